@@ -1,0 +1,19 @@
+/// Small text helpers shared by the log and the XML reports.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cemi {
+
+/// Text that came from outside (a client, a document, a device) made safe for
+/// one log line: every control character (below 0x20, and 0x7F) becomes a space.
+std::string logSafe(std::string_view text);
+
+/// Text made safe for an XML attribute or element: & < > " escaped, control
+/// bytes 0x01..0x1F other than tab, line feed and carriage return (and NUL)
+/// replaced by a space. Bytes above 0x7F are kept. Text without any of these
+/// characters comes back unchanged.
+std::string xmlEscape(std::string_view text);
+
+}  // namespace cemi
