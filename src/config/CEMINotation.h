@@ -1,0 +1,134 @@
+/// Notations shared by the configuration items: value types and value texts,
+/// the byte order of values, references, group address lists, times, dates,
+/// the common flag bits, days of the week, event conditions, and the
+/// bounded numeric scans and report-line helpers the items use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CEMIProperty.h"
+
+namespace cemi {
+
+/// Type codes: the kind of value an item carries and, in target fields, what a
+/// reference points to. Codes 0..11 are communication object types; any code
+/// not listed in a target field is a procedure number.
+enum ValueType : int {
+  VT_NONE = 0,      // no value
+  VT_BIT1 = 1,      // on/off object types (byte 0 is 0 or 1)
+  VT_BIT2 = 2,
+  VT_BIT3 = 3,
+  VT_UINT8 = 4,     // unsigned 8-bit
+  VT_INT8 = 5,      // signed 8-bit
+  VT_UINT16 = 6,    // unsigned 16-bit, most significant byte first on the device
+  VT_INT16 = 7,     // signed 16-bit, most significant byte first on the device
+  VT_FLOAT16 = 8,   // KNX 2-byte float, kept in its wire form
+  VT_INT32 = 9,     // 32-bit, most significant byte first on the device
+  VT_UINT32 = 10,   // 32-bit, most significant byte first on the device
+  VT_FLOAT32 = 11,  // IEEE 754 single, most significant byte first on the device
+  VT_VARIABLE = 30, // a variable (on/off)
+  VT_PERIOD = 49,   // a calendar period (reference kind only); also the Cancel procedure
+  VT_SCENE = 54,    // a scene (reference kind only)
+  VT_VALUE16 = 61,  // unsigned 16-bit value
+};
+
+/// Size of a value field in bytes.
+constexpr std::size_t VALUE_SIZE = 4;
+
+/// Bit 7 of byte 0 of every item record except objects: the item is disabled.
+constexpr std::uint8_t FLAG_DISABLED = 0x80;
+/// Bit 6 of byte 0 of schedules and calendar entries: post-processing.
+constexpr std::uint8_t FLAG_POSTPROCESS = 0x40;
+/// Bits 0..5 of byte 0 of schedules, calendar entries and scene parts: type code.
+constexpr std::uint8_t TYPE_MASK = 0x3F;
+
+// ---- numeric scans (never overflow; "%d"-like: leading white space, optional sign, digits) ----
+
+/// Leading-decimal scan of `text`; empty when it holds no number. The result
+/// saturates at the int64 bounds instead of overflowing.
+std::optional<std::int64_t> scanDecimal(std::string_view text);
+
+/// scanDecimal clamped to the int32 range; `fallback` when there is no number.
+std::int32_t scanInt(std::string_view text, std::int32_t fallback = 0);
+
+/// Reads up to `count` decimal numbers separated by exactly the character
+/// `separator` ("%d:%d", "%d-%d-%d", "%d/%d/%d"); each number is clamped to
+/// the int32 range. Returns how many numbers were read (scanf's count).
+int scanFields(std::string_view text, char separator, std::int32_t* out, int count);
+
+/// Splits `text` at `separator`; runs of it count as one, pieces are trimmed of
+/// white space, and no empty pieces come from runs or the ends.
+std::vector<std::string> splitPieces(std::string_view text, char separator);
+
+// ---- values ----
+
+/// Fills the four value bytes (host order, least significant first) from a text.
+/// Types 1,2,3,30: byte 0 = (first character is '1'). Types 4..7, 61: a decimal
+/// clamped to int32, stored as 32-bit two's complement (nothing stored when the
+/// text holds no number). Types 9, 10: a decimal clamped to -2147483648 ..
+/// 4294967295, low 32 bits stored. Type 8: EIBValue wire bytes in bytes 0-1
+/// (throws std::invalid_argument / std::range_error like EIBValue). Type 11: a
+/// float as IEEE single. Any other type: four zero bytes.
+void parseValue(const char* text, int type, std::uint8_t* value);
+
+/// The text of a value (host order); empty for types that carry no value.
+std::string formatValue(int type, const std::uint8_t* value);
+
+/// Converts a value field between host and device order, in place; its own inverse.
+void swapValue(int type, std::uint8_t* value);
+
+// ---- references ----
+
+/// "object:N" (types 0..11, N >= 0), "var:N" (30), "scene:N" (54),
+/// "period:N" (49), otherwise "procedure:" and the type code.
+std::string formatReference(int type, std::int32_t number);
+
+/// The type of the first object with that id in the list, 0 when none (or null list).
+int findObjectType(const CEMIObjectList* objects, std::int32_t number);
+
+// ---- group address lists (main/middle/sub in 4/3/8 bits) ----
+
+/// Appends the addresses of a comma-separated list; a piece that is not in the
+/// three- or two-number form gives 0. The list is not cleared.
+void parseGroupAddresses(const char* text, std::vector<std::uint16_t>& list);
+
+/// "m/i/s,m/i/s,..." with no spaces; empty for an empty list.
+std::string formatGroupAddresses(const std::vector<std::uint16_t>& list);
+
+// ---- flags, days, conditions ----
+
+/// Sets the disabled flag in `byte0` when `value` reads as 0 (or holds no
+/// number), clears it for any other number.
+void applyEnabled(std::uint8_t& byte0, const char* value);
+
+/// 1 when the disabled flag of `byte0` is clear, else 0.
+int enabledValue(std::uint8_t byte0);
+
+/// Bit i set when character i is '1' (characters beyond bit 31 are dropped).
+std::uint32_t parseDays(std::string_view text);
+
+/// Seven characters '1'/'0' for bits 0..6, bit 0 first.
+std::string formatDays(std::uint32_t mask);
+
+/// Position in "", "any", "whenever_eq", "whenever_lt", "whenever_gt", "eq",
+/// "lt", "gt"; 0 for any other text.
+int conditionCode(std::string_view text);
+
+/// The word for codes 1..7; the empty text otherwise.
+const char* conditionName(int code);
+
+// ---- report lines ----
+
+/// Writes ` name="value"` with the value XML-escaped.
+void writeAttribute(std::ostream& out, const char* name, std::string_view value);
+void writeAttribute(std::ostream& out, const char* name, long long value);
+
+/// Writes `<name>text</name>` and a line feed, the text XML-escaped.
+void writeTextElement(std::ostream& out, const char* name, std::string_view text);
+
+}  // namespace cemi
