@@ -1,26 +1,379 @@
 #include "CEMINotation.h"
 
-namespace cemi {
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
 
-std::optional<std::int64_t> scanDecimal(std::string_view) { return std::nullopt; }
-std::int32_t scanInt(std::string_view, std::int32_t fallback) { return fallback; }
-int scanFields(std::string_view, char, std::int32_t*, int) { return 0; }
-std::vector<std::string> splitPieces(std::string_view, char) { return {}; }
-void parseValue(const char*, int, std::uint8_t*) {}
-std::string formatValue(int, const std::uint8_t*) { return {}; }
-void swapValue(int, std::uint8_t*) {}
-std::string formatReference(int, std::int32_t) { return {}; }
-int findObjectType(const CEMIObjectList*, std::int32_t) { return 0; }
-void parseGroupAddresses(const char*, std::vector<std::uint16_t>&) {}
-std::string formatGroupAddresses(const std::vector<std::uint16_t>&) { return {}; }
-void applyEnabled(std::uint8_t&, const char*) {}
+#include "CEMIObject.h"
+#include "CEMIText.h"
+#include "EIBValue.h"
+
+namespace cemi {
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::int32_t clampInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+// Reads one "%d" at `pos`: leading white space, optional sign, at least one
+// digit. Saturates at the int64 bounds. Advances `pos` past the number.
+std::optional<std::int64_t> readDecimal(std::string_view text, std::size_t& pos) {
+  std::size_t i = pos;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size() || !isDigit(text[i])) return std::nullopt;
+  // Accumulate the magnitude as a negative number so that INT64_MIN fits.
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  std::int64_t acc = 0;
+  bool saturated = false;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    const int digit = text[i] - '0';
+    if (saturated) continue;
+    if (acc < (lowest + digit) / 10) {
+      saturated = true;
+      acc = lowest;
+    } else {
+      acc = acc * 10 - digit;
+    }
+  }
+  pos = i;
+  if (negative) return acc;
+  if (acc == lowest) return std::numeric_limits<std::int64_t>::max();
+  return -acc;
+}
+
+void storeLittle32(std::uint8_t* value, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) value[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t loadLittle32(const std::uint8_t* value) {
+  return static_cast<std::uint32_t>(value[0]) | static_cast<std::uint32_t>(value[1]) << 8 |
+         static_cast<std::uint32_t>(value[2]) << 16 | static_cast<std::uint32_t>(value[3]) << 24;
+}
+
+// "%f": white space, optional sign, then a decimal or hex float, inf or nan.
+std::optional<float> readFloat(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i < text.size() && text[i] == '+') return std::nullopt;
+  if (i < text.size() && text[i] == '-') return std::nullopt;
+  const char* first = text.data() + i;
+  const char* last = text.data() + text.size();
+  float v = 0.0f;
+  auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Too big (or too small): take the direction the digits pointed to.
+    double d = 0.0;
+    auto [p2, ec2] = std::from_chars(first, last, d, std::chars_format::general);
+    (void)p2;
+    if (ec2 == std::errc()) {
+      v = std::fabs(d) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    } else {
+      v = std::numeric_limits<float>::infinity();
+    }
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+// ---- numeric scans ----
+
+std::optional<std::int64_t> scanDecimal(std::string_view text) {
+  std::size_t pos = 0;
+  return readDecimal(text, pos);
+}
+
+std::int32_t scanInt(std::string_view text, std::int32_t fallback) {
+  auto v = scanDecimal(text);
+  return v ? clampInt32(*v) : fallback;
+}
+
+int scanFields(std::string_view text, char separator, std::int32_t* out, int count) {
+  std::size_t pos = 0;
+  int read = 0;
+  while (read < count) {
+    if (read > 0) {
+      if (pos >= text.size() || text[pos] != separator) break;
+      ++pos;
+    }
+    auto v = readDecimal(text, pos);
+    if (!v) break;
+    out[read++] = clampInt32(*v);
+  }
+  return read;
+}
+
+std::vector<std::string> splitPieces(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == separator) ++i;
+    if (i >= text.size()) break;
+    std::size_t end = text.find(separator, i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(i, end - i);
+    while (!piece.empty() && isSpace(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && isSpace(piece.back())) piece.remove_suffix(1);
+    pieces.emplace_back(piece);
+    i = end;
+  }
+  return pieces;
+}
+
+std::optional<std::int32_t> numberAfterColon(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const char* colon = std::strchr(value, ':');
+  if (colon == nullptr) return std::nullopt;
+  return scanInt(colon + 1, 0);
+}
+
+std::optional<std::int32_t> pieceNumber(const std::vector<std::string>& pieces, std::size_t index) {
+  if (index >= pieces.size()) return std::nullopt;
+  auto v = scanDecimal(pieces[index]);
+  if (!v) return std::nullopt;
+  return clampInt32(*v);
+}
+
+void storeBig16(std::uint8_t* out, std::int32_t number) {
+  const auto u = static_cast<std::uint32_t>(number);
+  out[0] = static_cast<std::uint8_t>(u >> 8);
+  out[1] = static_cast<std::uint8_t>(u);
+}
+
+// ---- values ----
+
+void parseValue(const char* text, int type, std::uint8_t* value) {
+  const std::string_view t = text ? std::string_view(text) : std::string_view();
+  switch (type) {
+    case VT_BIT1:
+    case VT_BIT2:
+    case VT_BIT3:
+    case VT_VARIABLE:
+      value[0] = (!t.empty() && t[0] == '1') ? 1 : 0;
+      return;
+    case VT_UINT8:
+    case VT_INT8:
+    case VT_UINT16:
+    case VT_INT16:
+    case VT_VALUE16:
+      if (auto v = scanDecimal(t)) storeLittle32(value, static_cast<std::uint32_t>(clampInt32(*v)));
+      return;
+    case VT_INT32:
+    case VT_UINT32:
+      if (auto v = scanDecimal(t)) {
+        const std::int64_t c = std::clamp<std::int64_t>(*v, std::numeric_limits<std::int32_t>::min(),
+                                                        std::numeric_limits<std::uint32_t>::max());
+        storeLittle32(value, static_cast<std::uint32_t>(c));
+      }
+      return;
+    case VT_FLOAT16: {
+      const std::vector<std::uint8_t> bytes = EIBValue(std::string(t)).toBytes();
+      value[0] = bytes.at(0);
+      value[1] = bytes.at(1);
+      return;
+    }
+    case VT_FLOAT32:
+      if (auto f = readFloat(t)) storeLittle32(value, std::bit_cast<std::uint32_t>(*f));
+      return;
+    default:
+      std::memset(value, 0, VALUE_SIZE);
+      return;
+  }
+}
+
+std::string formatValue(int type, const std::uint8_t* value) {
+  switch (type) {
+    case VT_BIT1:
+    case VT_BIT2:
+    case VT_BIT3:
+    case VT_VARIABLE:
+      return value[0] != 0 ? "1" : "0";
+    case VT_UINT8:
+      return std::to_string(value[0]);
+    case VT_INT8:
+      return std::to_string(static_cast<std::int8_t>(value[0]));
+    case VT_UINT16:
+    case VT_VALUE16:
+      return std::to_string(static_cast<std::uint16_t>(value[0] | value[1] << 8));
+    case VT_INT16:
+      return std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(value[0] | value[1] << 8)));
+    case VT_INT32:
+    case VT_UINT32:
+      return std::to_string(static_cast<std::int32_t>(loadLittle32(value)));
+    case VT_FLOAT16:
+      return EIBValue(std::vector<std::uint8_t>{value[0], value[1]}).toString();
+    case VT_FLOAT32: {
+      const double f = std::bit_cast<float>(loadLittle32(value));
+      const int n = std::snprintf(nullptr, 0, "%f", f);
+      std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+      if (n > 0) std::snprintf(s.data(), s.size() + 1, "%f", f);
+      return s;
+    }
+    default:
+      return {};
+  }
+}
+
+void swapValue(int type, std::uint8_t* value) {
+  switch (type) {
+    case VT_UINT16:
+    case VT_INT16:
+    case VT_VALUE16:
+      std::swap(value[0], value[1]);
+      return;
+    case VT_INT32:
+    case VT_UINT32:
+    case VT_FLOAT32:
+      std::swap(value[0], value[3]);
+      std::swap(value[1], value[2]);
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- references ----
+
+std::string formatReference(int type, std::int32_t number) {
+  if (type >= 0 && type <= VT_FLOAT32 && number >= 0) return "object:" + std::to_string(number);
+  switch (type) {
+    case VT_VARIABLE:
+      return "var:" + std::to_string(number);
+    case VT_SCENE:
+      return "scene:" + std::to_string(number);
+    case VT_PERIOD:
+      return "period:" + std::to_string(number);
+    default:
+      return "procedure:" + std::to_string(type);
+  }
+}
+
+int findObjectType(const CEMIObjectList* objects, std::int32_t number) {
+  if (objects == nullptr) return 0;
+  for (const auto& object : *objects) {
+    if (object && object->getId() == number) return object->getType();
+  }
+  return 0;
+}
+
+// ---- group addresses ----
+
+void parseGroupAddresses(const char* text, std::vector<std::uint16_t>& list) {
+  if (text == nullptr) return;
+  for (const std::string& piece : splitPieces(text, ',')) {
+    std::int32_t n[3] = {0, 0, 0};
+    const int count = scanFields(piece, '/', n, 3);
+    // Masks on the unsigned value: the residue modulo the field's range, also
+    // for negative numbers, and no shift of a negative value.
+    const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    std::uint32_t address = 0;
+    if (count == 3) {
+      address = (u(n[0]) & 0x0F) << 11 | (u(n[1]) & 0x07) << 8 | (u(n[2]) & 0xFF);
+    } else if (count == 2) {
+      address = (u(n[0]) & 0x0F) << 11 | (u(n[1]) & 0x7FF);
+    }
+    list.push_back(static_cast<std::uint16_t>(address));
+  }
+}
+
+std::string formatGroupAddresses(const std::vector<std::uint16_t>& list) {
+  std::string out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const unsigned a = list[i];
+    if (i > 0) out += ',';
+    out += std::to_string((a >> 11) & 15);
+    out += '/';
+    out += std::to_string((a >> 8) & 7);
+    out += '/';
+    out += std::to_string(a & 255);
+  }
+  return out;
+}
+
+// ---- flags, days, conditions ----
+
+void applyEnabled(std::uint8_t& byte0, const char* value) {
+  const auto v = scanDecimal(value ? value : "");
+  if (!v || *v == 0) {
+    byte0 |= FLAG_DISABLED;
+  } else {
+    byte0 &= static_cast<std::uint8_t>(~FLAG_DISABLED);
+  }
+}
+
 int enabledValue(std::uint8_t byte0) { return (byte0 & FLAG_DISABLED) ? 0 : 1; }
-std::uint32_t parseDays(std::string_view) { return 0; }
-std::string formatDays(std::uint32_t) { return {}; }
-int conditionCode(std::string_view) { return 0; }
-const char* conditionName(int) { return ""; }
-void writeAttribute(std::ostream&, const char*, std::string_view) {}
-void writeAttribute(std::ostream&, const char*, long long) {}
-void writeTextElement(std::ostream&, const char*, std::string_view) {}
+
+std::uint32_t parseDays(std::string_view text) {
+  std::uint32_t mask = 0;
+  const std::size_t n = std::min<std::size_t>(text.size(), 32);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '1') mask |= std::uint32_t{1} << i;
+  }
+  return mask;
+}
+
+std::string formatDays(std::uint32_t mask) {
+  std::string out(7, '0');
+  for (int i = 0; i < 7; ++i) {
+    if (mask & (std::uint32_t{1} << i)) out[static_cast<std::size_t>(i)] = '1';
+  }
+  return out;
+}
+
+namespace {
+constexpr std::array<const char*, 8> kConditions = {"",   "any", "whenever_eq", "whenever_lt",
+                                                     "whenever_gt", "eq", "lt", "gt"};
+}  // namespace
+
+int conditionCode(std::string_view text) {
+  for (std::size_t i = 1; i < kConditions.size(); ++i) {
+    if (text == kConditions[i]) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+const char* conditionName(int code) {
+  if (code >= 1 && code <= 7) return kConditions[static_cast<std::size_t>(code)];
+  return "";
+}
+
+// ---- report lines ----
+
+void writeAttribute(std::ostream& out, const char* name, std::string_view value) {
+  out << ' ' << name << "=\"" << xmlEscape(value) << '"';
+}
+
+void writeAttribute(std::ostream& out, const char* name, long long value) {
+  out << ' ' << name << "=\"" << value << '"';
+}
+
+void writeTextElement(std::ostream& out, const char* name, std::string_view text) {
+  out << '<' << name << '>' << xmlEscape(text) << "</" << name << ">\n";
+}
 
 }  // namespace cemi

@@ -65,6 +65,19 @@ int scanFields(std::string_view text, char separator, std::int32_t* out, int cou
 /// white space, and no empty pieces come from runs or the ends.
 std::vector<std::string> splitPieces(std::string_view text, char separator);
 
+/// For "word:N" texts read by the number only: empty when `value` has no ':',
+/// else the decimal number after the first ':' (0 when there is none).
+std::optional<std::int32_t> numberAfterColon(const char* value);
+
+/// The number in piece `index` of a split reference; empty when the piece is
+/// missing or does not begin with a number.
+std::optional<std::int32_t> pieceNumber(const std::vector<std::string>& pieces, std::size_t index);
+
+/// Stores the low 16 bits of `number`, most significant byte first.
+void storeBig16(std::uint8_t* out, std::int32_t number);
+/// Reads two bytes, most significant first.
+inline int loadBig16(const std::uint8_t* in) { return in[0] << 8 | in[1]; }
+
 // ---- values ----
 
 /// Fills the four value bytes (host order, least significant first) from a text.
