@@ -1,0 +1,133 @@
+/// The QVXML document parser: streams a document through libxml2's push
+/// parser in fixed-size chunks and turns its elements into configuration items
+/// and device settings of a CEMIConfiguration. It keeps no document tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "CEMIKeywords.h"
+
+struct _xmlParserCtxt;
+struct _xmlError;
+
+namespace cemi {
+
+class CEMIConfiguration;
+class CEMIProperty;
+
+/// Adapter between libxml2's SAX interface and a handler object; owns the
+/// parse driver. The SAX call-backs forward to the virtual operations below.
+/// An exception thrown by an operation never unwinds through libxml2: it is
+/// caught in the call-back, the parser is stopped and parseStream reports it.
+class CEMIXMLStream {
+ public:
+  static constexpr std::size_t kDefaultChunkSize = 1024;
+
+  /// `chunkSize` (at least 1) is the most bytes handed to libxml2 per call.
+  explicit CEMIXMLStream(std::size_t chunkSize = kDefaultChunkSize);
+  virtual ~CEMIXMLStream();
+  CEMIXMLStream(const CEMIXMLStream&) = delete;
+  CEMIXMLStream& operator=(const CEMIXMLStream&) = delete;
+
+  /// Parses one document: calls `open` when `source` is not null, then feeds
+  /// the chunks that readChunk returns to a fresh push parser context, which
+  /// is freed on every path. Returns true when libxml2 found the document well
+  /// formed and no call-back failed. REQUIRES: xmlInitParser() was called.
+  bool parseStream(const char* source);
+
+  /// True when the last parseStream was stopped because an operation threw
+  /// (or asked to stop through fail()).
+  bool failed() const { return failed_; }
+  /// What stopped it (the exception's text), empty otherwise.
+  const std::string& failure() const { return failure_; }
+
+ protected:
+  virtual bool open(const char* source) = 0;
+  virtual void comment(const char* text);
+  /// Fills at most `maximum` bytes of `buffer`; returns the count, 0 at the end.
+  virtual int readChunk(char* buffer, int maximum) = 0;
+  virtual void characters(const char* text, int length) = 0;
+  virtual void startDocument() = 0;
+  virtual void endDocument() = 0;
+  /// `attributes` is a null-terminated list of name/value pairs, or null.
+  virtual void startElement(const char* name, const char** attributes) = 0;
+  virtual void endElement(const char* name) = 0;
+  virtual void error(int line, const char* message) = 0;
+
+  /// Stops the running parse from within an operation and marks it failed.
+  void fail(const std::string& why);
+
+ private:
+  static void onStartDocument(void* context);
+  static void onEndDocument(void* context);
+  static void onStartElement(void* context, const unsigned char* name, const unsigned char** attributes);
+  static void onEndElement(void* context, const unsigned char* name);
+  static void onCharacters(void* context, const unsigned char* text, int length);
+  static void onComment(void* context, const unsigned char* text);
+  static void onError(void* context, _xmlError* error);
+  template <typename F>
+  static void guarded(void* context, F&& body);
+
+  std::size_t chunkSize_;
+  _xmlParserCtxt* context_ = nullptr;  // only during parseStream
+  bool failed_ = false;
+  std::string failure_;
+};
+
+/// The QVXML handler: one object per document, used on one thread.
+class CEMIXmlParser : public CEMIXMLStream {
+ public:
+  enum Result { Parsed = 0, NotWellFormed = 1, Failed = -1 };
+
+  /// `chunkSize` is for tests; the service uses 1024-byte chunks.
+  explicit CEMIXmlParser(std::size_t chunkSize = kDefaultChunkSize);
+  ~CEMIXmlParser() override;
+
+  /// Reads at most `length` bytes of `in` (fewer when the stream ends) into
+  /// `target`. Parsed: the document was well formed and processed.
+  /// NotWellFormed: wrote "QVXML not well formed..." to `reply`. Failed: a
+  /// value could not be processed or a list overflowed; wrote "FATAL ERROR:
+  /// Couldn't process QVXML" to `reply`. Items handed over before a failure
+  /// stay in `target`; the caller must then not send anything to a device.
+  int parse(std::istream& in, std::uint64_t length, CEMIConfiguration& target, std::ostream& reply);
+
+ protected:
+  bool open(const char* source) override;
+  int readChunk(char* buffer, int maximum) override;
+  void characters(const char* text, int length) override;
+  void startDocument() override;
+  void endDocument() override;
+  void startElement(const char* name, const char** attributes) override;
+  void endElement(const char* name) override;
+  void error(int line, const char* message) override;
+
+ private:
+  static constexpr std::size_t kTextSize = 256;  // text piece: at most 255 bytes and a zero
+
+  void startItemElement(const char* name, const char** attributes);
+  void startDeepElement(const char* name, const char** attributes);
+  void passAttributes(CEMIProperty& item, const char** attributes);
+  template <typename Item>
+  void createItem(const char** attributes, bool (CEMIConfiguration::*add)(std::unique_ptr<Item>));
+
+  CEMIConfiguration* control_ = nullptr;  // borrowed for one parse
+  CEMIProperty* currentItem_ = nullptr;   // owned by control_ once handed over
+  std::istream* input_ = nullptr;         // borrowed for one parse
+  std::uint64_t bytesLeft_ = 0;
+  int depth_ = 0;
+  int section_ = KW_NONE;
+  int sceneNumber_ = 0;
+  int partIndex_ = -1;
+  bool hasText_ = false;     // a text was stored since the last start tag
+  bool textOpen_ = false;    // the last call-back was characters: the next piece joins
+  bool textTooLong_ = false; // the open text reached kTextSize bytes: it is dropped
+  std::size_t textLength_ = 0;
+  char text_[kTextSize] = {};
+};
+
+}  // namespace cemi
