@@ -1,0 +1,118 @@
+#include "CEMIGatewayLock.h"
+#include "CEMIRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace cemi {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CEMIGatewayLock, KeyNeedsADottedAddressAndAPortFromOneTo65535) {
+  EXPECT_TRUE(gatewayKey("192.168.1.10", 3671).has_value());
+  EXPECT_TRUE(gatewayKey("127.0.0.1", 1).has_value());
+  EXPECT_TRUE(gatewayKey("127.0.0.1", 65535).has_value());
+  EXPECT_FALSE(gatewayKey("127.0.0.1", 0).has_value());
+  EXPECT_FALSE(gatewayKey("127.0.0.1", 65536).has_value());
+  EXPECT_FALSE(gatewayKey("255.255.255.255", 3671).has_value());
+  EXPECT_FALSE(gatewayKey("1.2.3", 3671).has_value());
+  EXPECT_FALSE(gatewayKey("1.2.3.x", 3671).has_value());
+  EXPECT_FALSE(gatewayKey("", 3671).has_value());
+  EXPECT_FALSE(gatewayKey("gateway.local", 3671).has_value());
+  EXPECT_NE(*gatewayKey("10.0.0.1", 3671), *gatewayKey("10.0.0.1", 3672));
+  EXPECT_NE(*gatewayKey("10.0.0.1", 3671), *gatewayKey("10.0.0.2", 3671));
+}
+
+TEST(CEMIGatewayLock, OneGatewayIsHeldByOneOperationAtATime) {
+  const std::uint64_t key = *gatewayKey("10.1.2.3", 3671);
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        CEMIGatewayLock lock(key, 10s);
+        ASSERT_TRUE(lock.owns());
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --inside;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(CEMIGatewayLock, OtherGatewaysAreNotBlockedAndABusyOneTimesOut) {
+  const std::uint64_t a = *gatewayKey("10.1.2.4", 3671);
+  const std::uint64_t b = *gatewayKey("10.1.2.4", 3672);
+  CEMIGatewayLock first(a, 1s);
+  ASSERT_TRUE(first.owns());
+  CEMIGatewayLock other(b, 0ms);
+  EXPECT_TRUE(other.owns());
+  bool secondOwned = true;
+  std::thread t([&] {
+    CEMIGatewayLock second(a, 20ms);
+    secondOwned = second.owns();
+  });
+  t.join();
+  EXPECT_FALSE(secondOwned);
+}
+
+TEST(CEMIGatewayLock, AWaitingOperationGetsTheGatewayWhenTheFirstEnds) {
+  const std::uint64_t key = *gatewayKey("10.1.2.5", 3671);
+  auto first = std::make_unique<CEMIGatewayLock>(key, 1s);
+  std::atomic<bool> owned{false};
+  std::thread t([&] {
+    CEMIGatewayLock second(key, 10s);
+    owned = second.owns();
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(owned.load());
+  first.reset();
+  t.join();
+  EXPECT_TRUE(owned.load());
+}
+
+TEST(CEMICompletion, AFinishedRequestReturnsAtOnceAndSilenceTimesOut) {
+  std::mutex mutex;
+  CEMICompletion completion;
+  PropertyRequest request;
+  std::unique_lock<std::mutex> lock(mutex);
+  request.status = PropertyRequest::Done;
+  EXPECT_TRUE(completion.wait(lock, request, 10s));
+  request.status = PropertyRequest::ReadData;
+  EXPECT_FALSE(completion.wait(lock, request, 10ms));
+}
+
+TEST(CEMICompletion, EachSignalRestartsTheTimeOutUntilTheRequestFinishes) {
+  std::mutex mutex;
+  CEMICompletion completion;
+  PropertyRequest request;
+  request.status = PropertyRequest::WriteData;
+  // Five signals 30 ms apart, each within the 200 ms time-out though the whole
+  // transfer may take longer; the last one finishes the request.
+  std::thread device([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(30ms);
+      std::lock_guard<std::mutex> guard(mutex);
+      if (i == 4) request.status = PropertyRequest::Done;
+      completion.signal();
+    }
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(completion.wait(lock, request, 200ms));
+  EXPECT_EQ(request.status.load(), PropertyRequest::Done);
+  lock.unlock();
+  device.join();
+}
+
+}  // namespace
+}  // namespace cemi
