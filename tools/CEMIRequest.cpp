@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <memory>
 
@@ -79,6 +80,40 @@ void recordFirstError(void* context, xmlErrorPtr error) {
 }
 
 void ignoreError(void*, xmlErrorPtr) {}
+
+/// A copy of `text` in which every "&" that does not begin an entity or
+/// character reference is written as "&amp;", so that a name holding a bare
+/// ampersand keeps it when the report is read.
+std::string escapeBareAmpersands(std::string_view text) {
+  auto isNameStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == ':'; };
+  auto isNameChar = [&](char c) {
+    return isNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != '&') continue;
+    std::size_t j = i + 1;
+    bool reference = false;
+    if (j < text.size() && text[j] == '#') {
+      ++j;
+      bool hex = j < text.size() && text[j] == 'x';
+      if (hex) ++j;
+      std::size_t digits = j;
+      while (j < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[j]))
+                                     : std::isdigit(static_cast<unsigned char>(text[j])))) {
+        ++j;
+      }
+      reference = j > digits && j < text.size() && text[j] == ';';
+    } else if (j < text.size() && isNameStart(text[j])) {
+      while (j < text.size() && isNameChar(text[j])) ++j;
+      reference = j < text.size() && text[j] == ';';
+    }
+    if (!reference) out += "amp;";
+  }
+  return out;
+}
 
 std::string attributeText(xmlNode* node, const char* name) {
   xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
@@ -284,11 +319,12 @@ bool readSearchReport(std::string_view report, std::vector<GatewayRow>* rows) {
   rows->clear();
   if (report.size() > 0x7fffffffu) return false;
   // Recover from characters the service may leave unescaped in a name.
+  const std::string text = escapeBareAmpersands(report);
   const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   DocPtr doc;
   {
     StructuredErrorScope scope(nullptr, ignoreError);
-    doc.reset(xmlReadMemory(report.data(), static_cast<int>(report.size()), nullptr, nullptr, options));
+    doc.reset(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
   }
   if (!doc) return false;
   xmlNode* root = xmlDocGetRootElement(doc.get());
