@@ -91,7 +91,15 @@ std::optional<float> readFloat(std::string_view text) {
     if (ec2 == std::errc()) {
       v = std::fabs(d) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
     } else {
-      v = std::numeric_limits<float>::infinity();
+      // Beyond double as well: tiny when the exponent is negative or the
+      // number has no non-zero digit before its point, else huge.
+      const std::string_view digits(first, static_cast<std::size_t>(last - first));
+      const std::size_t e = digits.find_first_of("eE");
+      const bool negativeExponent = e != std::string_view::npos && e + 1 < digits.size() && digits[e + 1] == '-';
+      const std::string_view whole = digits.substr(0, std::min(digits.find('.'), e));
+      const bool tinyMantissa = whole.find_first_not_of('0') == std::string_view::npos;
+      v = (negativeExponent || (e == std::string_view::npos && tinyMantissa)) ? 0.0f
+                                                                             : std::numeric_limits<float>::infinity();
     }
   } else if (ec != std::errc()) {
     return std::nullopt;

@@ -104,6 +104,15 @@ TEST(CEMINotation, FloatValueOutsideItsRangeThrows) {
   EXPECT_THROW(parseValue("1e300", VT_FLOAT16, value), std::range_error);
   EXPECT_NO_THROW(parseValue("1e300", VT_FLOAT32, value));
   EXPECT_EQ(formatValue(VT_FLOAT32, value), "inf");
+  const struct {
+    std::string text;
+    const char* shown;
+  } extremes[] = {{"-1e300", "-inf"}, {"1e-300", "0.000000"}, {"1e999", "inf"}, {"-1e-999", "-0.000000"},
+                  {"0." + std::string(400, '0') + "1", "0.000000"}, {"3.5e38", "inf"}};
+  for (const auto& row : extremes) {
+    parseValue(row.text.c_str(), VT_FLOAT32, value);
+    EXPECT_EQ(formatValue(VT_FLOAT32, value), row.shown) << row.text;
+  }
 }
 
 TEST(CEMINotation, ReferenceTexts) {
