@@ -12,6 +12,8 @@ class CNBuffer {
  public:
   static constexpr std::uint32_t FLAG_IN_USE = 2;          // taken from the pool
   static constexpr std::uint32_t FLAG_REPLY_EXPECTED = 16;  // a sent request waits for its answer
+  static constexpr std::uint32_t FLAG_SENDING = 0x100;      // its sender still reads it
+  static constexpr std::uint32_t FLAG_FREE_AFTER_SEND = 0x200;  // released while being sent
 
   CNBuffer() = default;
   virtual ~CNBuffer();

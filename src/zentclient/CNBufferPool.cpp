@@ -21,6 +21,11 @@ CNBuffer* CNBufferPool::takeLocked(std::uint32_t owner) {
 }
 
 void CNBufferPool::clearLocked(CNBuffer& buffer) {
+  if (buffer.flags_ & CNBuffer::FLAG_SENDING) {
+    // Its sender still reads it: freed by sendDone.
+    buffer.flags_ = (buffer.flags_ & ~CNBuffer::FLAG_REPLY_EXPECTED) | CNBuffer::FLAG_FREE_AFTER_SEND;
+    return;
+  }
   buffer.flags_ = 0;
   buffer.context_ = 0;
   ++free_;
@@ -50,7 +55,9 @@ void CNBufferPool::release(CNBuffer* buffer) {
     std::lock_guard lock(mutex_);
     bool ours = false;
     for (auto& b : buffers_) ours = ours || b.get() == buffer;
-    if (!ours || (buffer->flags_ & CNBuffer::FLAG_IN_USE) == 0) return;
+    if (!ours || (buffer->flags_ & CNBuffer::FLAG_IN_USE) == 0 ||
+        (buffer->flags_ & CNBuffer::FLAG_FREE_AFTER_SEND))
+      return;
     clearLocked(*buffer);
   }
   freed_.notify_one();
@@ -59,7 +66,23 @@ void CNBufferPool::release(CNBuffer* buffer) {
 bool CNBufferPool::expectReply(CNBuffer* buffer, std::uint32_t owner, std::uintptr_t context) {
   std::lock_guard lock(mutex_);
   if (buffer == nullptr || (buffer->flags_ & CNBuffer::FLAG_IN_USE) == 0) return false;
+  buffer->flags_ |= CNBuffer::FLAG_SENDING;
   return buffer->expectReply(owner, context);
+}
+
+void CNBufferPool::sendDone(CNBuffer* buffer) {
+  if (buffer == nullptr) return;
+  bool freed = false;
+  {
+    std::lock_guard lock(mutex_);
+    buffer->flags_ &= ~CNBuffer::FLAG_SENDING;
+    if (buffer->flags_ & CNBuffer::FLAG_FREE_AFTER_SEND) {
+      buffer->flags_ = CNBuffer::FLAG_IN_USE;
+      clearLocked(*buffer);
+      freed = true;
+    }
+  }
+  if (freed) freed_.notify_one();
 }
 
 CNBuffer* CNBufferPool::findByOwner(std::uint32_t owner) {
@@ -76,6 +99,18 @@ void CNBufferPool::releaseAll() {
     std::lock_guard lock(mutex_);
     for (auto& buffer : buffers_) {
       if ((buffer->flags_ & CNBuffer::FLAG_IN_USE) && (buffer->flags_ & CNBuffer::FLAG_REPLY_EXPECTED))
+        clearLocked(*buffer);
+    }
+  }
+  freed_.notify_all();
+}
+
+void CNBufferPool::releaseByOwner(std::uint32_t owner) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& buffer : buffers_) {
+      if ((buffer->flags_ & CNBuffer::FLAG_IN_USE) && (buffer->flags_ & CNBuffer::FLAG_REPLY_EXPECTED) &&
+          buffer->ownerId_ == owner)
         clearLocked(*buffer);
     }
   }

@@ -34,9 +34,13 @@ class CNBufferPool {
   /// pool, or for a buffer that is not in use, so a buffer is never freed twice.
   void release(CNBuffer* buffer);
 
-  /// Marks an in-use buffer as waiting for a reply of `owner` with `context`.
-  /// False when the buffer is not in use (then nothing changes).
+  /// Marks an in-use buffer as waiting for a reply of `owner` with `context`
+  /// and as being sent: a release before sendDone frees it only then, so a
+  /// fast reply never hands the buffer to a new owner while its frame is
+  /// still being sent. False when the buffer is not in use (nothing changes).
   bool expectReply(CNBuffer* buffer, std::uint32_t owner, std::uintptr_t context);
+  /// The sender of a buffer marked by expectReply is done with it.
+  void sendDone(CNBuffer* buffer);
 
   /// The first buffer in pool order that waits for a reply of `owner`, or null.
   CNBuffer* findByOwner(std::uint32_t owner);
@@ -45,6 +49,8 @@ class CNBufferPool {
   /// breaks). Buffers that a sender still holds without a reply mark are
   /// left to that sender.
   void releaseAll();
+  /// Frees every buffer that waits for a reply of `owner` (its item is gone).
+  void releaseByOwner(std::uint32_t owner);
 
   /// While stopping, acquire returns null at once and blocked acquires wake.
   void setStopping(bool stopping);

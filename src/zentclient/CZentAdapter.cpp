@@ -1,0 +1,66 @@
+#include "CZentAdapter.h"
+
+#include "CZentClient.h"
+
+namespace tovik {
+
+bool CZentAdapter::detachItem(CZentItem*) { return false; }
+
+bool CZentServiceAdapter::enterItem(CZentItem* item) {
+  std::lock_guard guard(tablesLock_);
+  return byId_.emplace(item->id(), item).second;
+}
+
+bool CZentServiceAdapter::detachItem(CZentItem* item) {
+  std::lock_guard guard(tablesLock_);
+  auto it = byId_.find(item->id());
+  if (it == byId_.end() || it->second != item) return false;
+  byId_.erase(it);
+  forgetChannels(item);
+  // A request still waiting for its answer would hold its buffer until the
+  // connection breaks; the answer can no longer be matched, so free it now.
+  connection_.buffers().releaseByOwner(item->id());
+  return true;
+}
+
+void CZentServiceAdapter::connectionLost() {
+  std::lock_guard guard(tablesLock_);
+  byChannel_.clear();
+  for (auto& [id, item] : byId_) item->resetClosed();
+}
+
+CZentItem* CZentServiceAdapter::findById(std::uint32_t id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
+}
+
+CZentItem* CZentServiceAdapter::findByChannel(std::uint32_t channel) const {
+  auto it = byChannel_.find(channel);  // the first entered under the key
+  return it == byChannel_.end() ? nullptr : it->second;
+}
+
+bool CZentServiceAdapter::contains(const CZentItem* item) const {
+  auto it = byId_.find(item->id());
+  return it != byId_.end() && it->second == item;
+}
+
+void CZentServiceAdapter::enterChannel(CZentItem* item, std::uint32_t channel) {
+  forgetChannels(item);
+  byChannel_.emplace(channel, item);
+}
+
+void CZentServiceAdapter::forgetChannels(const CZentItem* item) {
+  for (auto it = byChannel_.begin(); it != byChannel_.end();) {
+    it = it->second == item ? byChannel_.erase(it) : std::next(it);
+  }
+}
+
+std::vector<CZentItem*> CZentServiceAdapter::itemsInIdOrder() const {
+  std::lock_guard guard(tablesLock_);
+  std::vector<CZentItem*> out;
+  out.reserve(byId_.size());
+  for (auto& [id, item] : byId_) out.push_back(item);
+  return out;
+}
+
+}  // namespace tovik

@@ -1,0 +1,342 @@
+#include "CZentClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "CDeviceManagementAdapter.h"
+#include "CDiscoveryAdapter.h"
+#include "CNBStc.h"
+#include "CObjectServerAdapter.h"
+#include "CTunnellingAdapter.h"
+#include "ZentFrame.h"
+
+namespace tovik {
+
+namespace {
+
+// Reads exactly n bytes unless the peer closes or an error occurs. Returns
+// the count read (short when the peer closed mid-way), or -1 on an error
+// before any byte.
+long readExact(int fd, std::uint8_t* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(fd, dst + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+    } else if (r == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return got > 0 ? static_cast<long>(got) : -1;
+    }
+  }
+  return static_cast<long>(got);
+}
+
+}  // namespace
+
+CZentClient::CZentClient(const std::string& serverIp, std::uint16_t port, CZentRegistration* registration,
+                         ZentClientOptions options)
+    : options_(options), pool_(options.sendBuffers), registration_(registration) {
+  if (!registration_) registration_ = std::make_unique<CZentRegistrationImpl>(':', '.');
+  const in_addr_t converted = ::inet_addr(serverIp.c_str());
+  if (converted == INADDR_NONE) throw std::invalid_argument("CZentClient.setServerIP");
+  address_ = converted;
+  port_ = htons(port);
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("CZentClient: no wake-up pipe");
+  wakeRead_ = fds[0];
+  wakeWrite_ = fds[1];
+  adapters_.push_back(std::make_unique<CDeviceManagementAdapter>(*this));
+  adapters_.push_back(std::make_unique<CDiscoveryAdapter>(*this));
+  adapters_.push_back(std::make_unique<CTunnellingAdapter>(*this));
+  adapters_.push_back(std::make_unique<CObjectServerAdapter>(*this));
+}
+
+CZentClient::~CZentClient() {
+  stop();
+  if (thread_.joinable()) thread_.join();  // a thread that ended by itself (no address)
+  if (reopenThread_.joinable()) reopenThread_.join();
+  adapters_.clear();
+  ::close(wakeRead_);
+  ::close(wakeWrite_);
+}
+
+CZentClient::State CZentClient::state() const {
+  std::lock_guard guard(stateLock_);
+  return state_;
+}
+
+bool CZentClient::setStateUnlessStopped(State state) {
+  std::lock_guard guard(stateLock_);
+  if (state_ == Stopped) return false;
+  state_ = state;
+  return true;
+}
+
+std::size_t CZentClient::itemCount() const {
+  std::lock_guard guard(itemsLock_);
+  return items_.size();
+}
+
+bool CZentClient::onConnectionThread() const { return threadId_.load() == std::this_thread::get_id(); }
+
+void CZentClient::start() {
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_ != Stopped) return;
+    state_ = Connecting;
+  }
+  if (thread_.joinable()) thread_.join();  // ended by itself earlier
+  pool_.setStopping(false);
+  char drain[16];
+  while (::read(wakeRead_, drain, sizeof drain) > 0) {
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+void CZentClient::stop() {
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_ == Stopped) return;
+    state_ = Stopped;
+  }
+  pool_.setStopping(true);
+  {
+    std::lock_guard guard(pauseMutex_);
+  }
+  pauseWake_.notify_all();
+  const char wake = 1;
+  [[maybe_unused]] ssize_t w = ::write(wakeWrite_, &wake, 1);
+  shutdownSocket();
+  if (onConnectionThread()) return;  // a call-back cannot join its own thread
+  if (thread_.joinable()) thread_.join();
+  if (reopenThread_.joinable()) reopenThread_.join();
+}
+
+void CZentClient::addItem(CZentItem* item) {
+  if (item == nullptr) return;
+  CZentAdapter* accepting = nullptr;
+  for (auto& adapter : adapters_) {
+    if (adapter->attachItem(item)) {
+      accepting = adapter.get();
+      break;
+    }
+  }
+  if (accepting == nullptr) return;
+  {
+    std::lock_guard guard(itemsLock_);
+    items_.push_back(item);
+    itemIndex_[item->id()] = item;
+  }
+  if (state() == Connected) accepting->openItem(item);
+}
+
+void CZentClient::removeItem(CZentItem* item) {
+  if (item == nullptr) return;
+  for (auto& adapter : adapters_) {
+    if (adapter->detachItem(item)) break;
+  }
+  std::lock_guard guard(itemsLock_);
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (*it == item) {
+      items_.erase(it);
+      break;
+    }
+  }
+  auto found = itemIndex_.find(item->id());
+  if (found != itemIndex_.end() && found->second == item) itemIndex_.erase(found);
+}
+
+CNBuffer* CZentClient::acquireBuffer(std::uint32_t owner) {
+  return onConnectionThread() ? pool_.tryAcquire(owner) : pool_.acquire(owner);
+}
+
+int CZentClient::sendLocked(const CNBuffer& buffer) {
+  if (socket_ < 0) return -1;
+  std::size_t sent = 0;
+  const std::size_t total = buffer.length();
+  while (sent < total) {
+    const ssize_t r = ::send(socket_, buffer.data() + sent, total - sent, MSG_NOSIGNAL);
+    if (r > 0) {
+      sent += static_cast<std::size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // The connection is broken: let the receive loop notice and reconnect.
+      std::lock_guard guard(socketMutex_);
+      ::shutdown(socket_, SHUT_RDWR);
+      return -1;
+    }
+  }
+  return static_cast<int>(sent);
+}
+
+int CZentClient::sendAndRelease(CNBuffer* buffer) {
+  if (buffer == nullptr) return -1;
+  int result;
+  {
+    std::lock_guard guard(sendMutex_);
+    result = sendLocked(*buffer);
+  }
+  pool_.release(buffer);
+  if (!onConnectionThread()) buffersFreed();
+  return result;
+}
+
+int CZentClient::sendExpectingReply(CNBuffer* buffer, std::uint32_t owner, std::uintptr_t context) {
+  if (buffer == nullptr) return -1;
+  std::unique_lock guard(sendMutex_);
+  if (socket_ < 0 || !pool_.expectReply(buffer, owner, context)) {
+    guard.unlock();
+    pool_.release(buffer);
+    return -1;
+  }
+  // Until sendDone the pool keeps the buffer even if the reply (or a
+  // connection loss) releases it meanwhile.
+  const int result = sendLocked(*buffer);
+  guard.unlock();
+  pool_.sendDone(buffer);
+  return result;
+}
+
+void CZentClient::buffersFreed() {
+  for (auto& adapter : adapters_) adapter->buffersAvailable();
+}
+
+void CZentClient::shutdownSocket() {
+  std::lock_guard guard(socketMutex_);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void CZentClient::closeSocket() {
+  std::lock_guard sendGuard(sendMutex_);
+  {
+    std::lock_guard guard(socketMutex_);
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+  }
+  pool_.releaseAll();
+}
+
+bool CZentClient::pauseBeforeRetry(std::chrono::milliseconds pause) {
+  std::unique_lock lock(pauseMutex_);
+  pauseWake_.wait_for(lock, pause, [this] { return state() == Stopped; });
+  return state() != Stopped;
+}
+
+bool CZentClient::connectOnce() {
+  if (socket_ >= 0) return true;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = port_;
+  server.sin_addr.s_addr = address_;
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + options_.connectTimeout;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || state() == Stopped) break;
+      const int r = ::poll(fds, 2, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || (fds[1].revents & POLLIN)) break;
+      if (fds[0].revents) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        break;
+      }
+    }
+  }
+  if (!connected) {
+    ::close(fd);
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::lock_guard sendGuard(sendMutex_);
+  std::lock_guard guard(socketMutex_);
+  socket_ = fd;
+  return true;
+}
+
+void CZentClient::run() {
+  threadId_.store(std::this_thread::get_id());
+  if (address_ == 0 || port_ == 0) {
+    std::lock_guard guard(stateLock_);
+    state_ = Stopped;
+    return;
+  }
+  std::chrono::milliseconds pause = options_.retryPauseFirst;
+  bool pauseFirst = false;  // the first attempt is immediate
+  while (state() != Stopped) {
+    if (state() == Connecting) {
+      if (pauseFirst && !pauseBeforeRetry(pause)) break;
+      if (pauseFirst) pause = std::min(pause * 2, options_.retryPauseMax);
+      if (!connectOnce()) {
+        pauseFirst = true;
+        continue;
+      }
+      if (!setStateUnlessStopped(Connected)) break;
+      pause = options_.retryPauseFirst;
+      pauseFirst = false;
+    } else {
+      receiveLoop();
+      setStateUnlessStopped(Connecting);
+    }
+  }
+  closeSocket();
+}
+
+void CZentClient::reopenAll() {
+  for (auto& adapter : adapters_) adapter->reopenAll();
+}
+
+void CZentClient::receiveLoop() {
+  CNBuffer receive;
+  CNBStc cursor;
+  if (reopenThread_.joinable()) reopenThread_.join();
+  reopenThread_ = std::thread([this] { reopenAll(); });
+
+  bool anyFrame = false;
+  while (true) {
+    std::uint8_t headerBytes[FRAME_HEADER_SIZE];
+    if (readExact(socket_, headerBytes, FRAME_HEADER_SIZE) != FRAME_HEADER_SIZE) break;
+    const FrameHeader header = parseFrameHeader(headerBytes);
+    if (!receive.setLength(header.length)) break;
+    if (header.length > 0 && readExact(socket_, receive.data(), header.length) != header.length) break;
+    anyFrame = true;
+    cursor.attach(&receive);
+    dispatch(header.service, cursor);
+    cursor.detach();
+    buffersFreed();
+  }
+  closeSocket();
+  for (auto& adapter : adapters_) adapter->connectionLost();
+  // A server that accepts and closes at once is not reconnected in a tight
+  // loop: without a single frame the next attempt waits the retry pause.
+  if (!anyFrame && state() != Stopped) pauseBeforeRetry(options_.retryPauseFirst);
+}
+
+void CZentClient::dispatch(std::uint16_t service, CStc& body) {
+  if (isConnectionCode(service)) return;  // named and direct objects: never created here
+  for (auto& adapter : adapters_) {
+    const std::uint16_t start = body.position();
+    if (adapter->handleFrame(service, body)) return;
+    (void)body.setPosition(start);  // the next adapter reads the body from its start
+  }
+}
+
+}  // namespace tovik
