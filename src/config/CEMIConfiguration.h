@@ -144,6 +144,8 @@ class CEMIConfiguration {
   /// The route table, created empty on first use.
   CEMIRouteTable& routeTable();
   bool hasRouteTable() const { return routeTable_ != nullptr; }
+  /// The route table when one exists, else null; never creates one.
+  const CEMIRouteTable* findRouteTable() const { return routeTable_.get(); }
   /// Replaces the route table (for example by a fresh one before a read).
   void setRouteTable(std::unique_ptr<CEMIRouteTable> table);
 

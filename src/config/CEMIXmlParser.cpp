@@ -30,6 +30,23 @@ const char* text(const unsigned char* s) { return reinterpret_cast<const char*>(
 
 bool is(const char* name, const char* word) { return std::strcmp(name, word) == 0; }
 
+constexpr const char* kEscapedAmpersand = "&#38;";
+
+std::string unescapeAmpersands(const char* value) {
+  std::string out;
+  if (value == nullptr) return out;
+  const std::size_t length = std::strlen(kEscapedAmpersand);
+  for (const char* p = value; *p != '\0';) {
+    if (std::strncmp(p, kEscapedAmpersand, length) == 0) {
+      out += '&';
+      p += length;
+    } else {
+      out += *p++;
+    }
+  }
+  return out;
+}
+
 // Frees the push parser context on every path out of parseStream.
 struct ContextDeleter {
   void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
@@ -88,7 +105,31 @@ void CEMIXMLStream::onEndDocument(void* context) {
 
 void CEMIXMLStream::onStartElement(void* context, const unsigned char* name, const unsigned char** attributes) {
   guarded(context, [&](CEMIXMLStream& s) {
-    s.startElement(text(name), reinterpret_cast<const char**>(attributes));
+    auto** list = reinterpret_cast<const char**>(attributes);
+    // Without entity substitution libxml2 hands an ampersand inside an
+    // attribute value over as the reference "&#38;"; values are passed on
+    // with it turned back into "&".
+    bool escaped = false;
+    for (std::size_t i = 0; list != nullptr && list[i] != nullptr; i += 2) {
+      if (list[i + 1] != nullptr && std::strstr(list[i + 1], kEscapedAmpersand) != nullptr) escaped = true;
+    }
+    if (!escaped) {
+      s.startElement(text(name), list);
+      return;
+    }
+    std::vector<std::string> values;
+    std::size_t count = 0;
+    while (list[count] != nullptr) count += 2;
+    values.reserve(count / 2);
+    for (std::size_t i = 0; i < count; i += 2) values.push_back(unescapeAmpersands(list[i + 1]));
+    std::vector<const char*> pairs;
+    pairs.reserve(count + 1);
+    for (std::size_t i = 0; i < count; i += 2) {
+      pairs.push_back(list[i]);
+      pairs.push_back(values[i / 2].c_str());
+    }
+    pairs.push_back(nullptr);
+    s.startElement(text(name), pairs.data());
   });
 }
 
