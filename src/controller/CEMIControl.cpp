@@ -2,22 +2,145 @@
 
 #include <utility>
 
+#include "CEMIGatewayLock.h"
+#include "CEMILog.h"
+#include "CEMIText.h"
+#include "CZentClient.h"
+
 namespace cemi {
 
 CEMIControl::CEMIControl(ControlOptions options) : options_(std::move(options)) {}
 
-CEMIControl::~CEMIControl() = default;
+CEMIControl::~CEMIControl() {
+  // An operation always closes its link before it returns; this only guards
+  // against a link left open by an exception in a derived class.
+  try {
+    closeLink();
+  } catch (...) {
+  }
+}
 
-// The device operations are not available in this build yet: each fails.
-bool CEMIControl::download(std::ostream*) { return false; }
-bool CEMIControl::downloadCategory(int, std::ostream*) { return false; }
-bool CEMIControl::upload(std::ostream*) { return false; }
-bool CEMIControl::uploadCategory(int, std::ostream*) { return false; }
-bool CEMIControl::downloadRouteTable(std::ostream*) { return false; }
-bool CEMIControl::uploadRouteTable(std::ostream*) { return false; }
-void CEMIControl::search(std::ostream*) {}
-void CEMIControl::writeConfigurationReport(std::ostream&) {}
-void CEMIControl::writeCategoryReport(std::ostream&, int) {}
-void CEMIControl::writeRouteReport(std::ostream&) {}
+bool CEMIControl::isFirmwareAtLeast(int major, int minor, int build) const {
+  if (info.firmwareMajor != major) return info.firmwareMajor > major;
+  if (info.firmwareMinor != minor) return info.firmwareMinor > minor;
+  return info.firmwareBuild >= build;
+}
+
+// ---------------------------------------------------------------------------
+// The device link through the Zent client library.
+
+void CEMIControl::openLink(const char* initLine) {
+  QV_LOG(LOG_DEBUG) << "Connecting Configuration Manager..." << options_.serverIP << ":" << options_.serverPort;
+  client_ = std::make_unique<tovik::CZentClient>(options_.serverIP, static_cast<std::uint16_t>(options_.serverPort),
+                                                 nullptr);
+  QV_LOG(LOG_DEBUG) << "Connecting Device..." << logSafe(info.address) << ":" << info.port;
+  const tovik::CHPAIUDP device(info.address, static_cast<int>(info.port));
+  device_ = std::make_unique<tovik::CDeviceManagement>(device);
+  client_->start();
+  device_->addListener(this);
+  if (initLine != nullptr) {
+    QV_LOG(LOG_DEBUG) << initLine;
+  }
+  client_->addItem(device_.get());
+}
+
+void CEMIControl::closeLink() {
+  if (device_) {
+    device_->removeListener(this);
+    if (client_) client_->removeItem(device_.get());
+  }
+  if (client_) client_->stop();
+  device_.reset();
+  client_.reset();
+}
+
+void CEMIControl::sendFrame(std::span<const std::uint8_t> frame) {
+  if (!device_) return;
+  device_->sendDeviceConfiguration(std::vector<std::uint8_t>(frame.begin(), frame.end()), &request_);
+}
+
+// ---------------------------------------------------------------------------
+// Call-backs: thin forwards to the handlers.
+
+void CEMIControl::onStatusConnected(tovik::CDeviceManagement*) { handleConnected(); }
+void CEMIControl::onStatusDisconnected(tovik::CDeviceManagement*) { handleDisconnected(); }
+void CEMIControl::onDeviceConfigurationAck(tovik::CDeviceManagement*, std::int32_t result, void*) {
+  handleAck(result);
+}
+void CEMIControl::onDeviceConfiguration(tovik::CDeviceManagement*, const std::vector<std::uint8_t>& data) {
+  handleFrame(data);
+}
+
+// ---------------------------------------------------------------------------
+// Device sessions.
+
+bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const char* initLine) {
+  const auto key = gatewayKey(info.address, info.port);
+  if (!key) {
+    QV_LOG(LOG_ERROR) << "Invalid gateway address " << logSafe(info.address) << ":" << info.port
+                      << ". Action aborted!";
+    return false;
+  }
+  session.gateway = std::make_unique<CEMIGatewayLock>(*key, std::chrono::milliseconds(options_.gatewayWaitMs));
+  if (!session.gateway->owns()) {
+    QV_LOG(LOG_ERROR) << "Gateway " << info.address << ":" << info.port
+                      << " stays busy with another request. Action aborted!";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    request_.mode = mode;
+    request_.status = mode == PropertyRequest::ModeDownload ? PropertyRequest::StartWrite : PropertyRequest::ReadCount;
+    cemi::setHeader(request_.header, 0, 0xFFFF, 0);  // no request sent yet: nothing belongs to it
+    request_.remaining = 0;
+    request_.asked = 0;
+    completion_ = std::make_unique<CEMICompletion>();
+    opening_ = true;
+    connectedSeen_ = false;
+    if (mode == PropertyRequest::ModeUpload && CEMILog::instance().enabled(LOG_DEBUG)) {
+      dump_.open("cemi_upload_dump.log", std::ios::out | std::ios::trunc);
+      if (dump_.is_open()) request_.stream = &dump_;
+    }
+  }
+  session.started = true;
+  openLink(initLine);
+  std::unique_lock<std::mutex> lock(mutex_);
+  waitForCompletion(lock);
+  opening_ = false;
+  session.opened = request_.status == PropertyRequest::Done;
+  return session.opened;
+}
+
+void CEMIControl::closeSession(DeviceSession& session) {
+  if (!session.started) return;
+  try {
+    closeLink();
+  } catch (...) {
+    QV_LOG(LOG_ALERT) << "Unexpected error while closing the device session.";
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  completion_.reset();
+  opening_ = false;
+  request_.stream = nullptr;
+  if (dump_.is_open()) dump_.close();
+  session.started = false;
+}
+
+bool CEMIControl::waitForCompletion(std::unique_lock<std::mutex>& lock) {
+  if (!completion_) return request_.finished();
+  if (completion_->wait(lock, request_, std::chrono::milliseconds(options_.timeoutMs))) return true;
+  QV_LOG(LOG_NOTICE) << "Action for " << logSafe(info.address) << ":" << info.port << " timed out.";
+  return false;
+}
+
+void CEMIControl::failLine(std::ostream* reply, const std::string& line) {
+  QV_LOG(LOG_DEBUG) << line;
+  if (reply != nullptr) *reply << line << "\n";
+}
+
+std::string CEMIControl::firmwareText() const {
+  return std::to_string(info.firmwareMajor) + "." + std::to_string(info.firmwareMinor) + "." +
+         std::to_string(info.firmwareBuild);
+}
 
 }  // namespace cemi

@@ -1,0 +1,681 @@
+// The controller's operations against a gateway model behind its device link:
+// the frames it sends, in order, and what it makes of the answers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "CEMICalendar.h"
+#include "CEMIControl.h"
+#include "CEMIEvent.h"
+#include "CEMIKeywords.h"
+#include "CEMILog.h"
+#include "CEMIModule.h"
+#include "CEMIObject.h"
+#include "CEMIRouteTable.h"
+#include "CEMIScene.h"
+#include "CEMISchedule.h"
+#include "FakeDevice.h"
+
+namespace cemi::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A request as the tests compare it: object type, property, start, count,
+/// and for writes of the element count the count written.
+struct Sent {
+  std::uint8_t code;
+  std::uint16_t objectType;
+  std::uint8_t pid;
+  unsigned start;
+  unsigned count;
+  std::size_t length;
+};
+
+std::vector<Sent> decode(const std::vector<Bytes>& frames) {
+  std::vector<Sent> out;
+  for (const Bytes& f : frames) {
+    CEMIFrameHeader h;
+    if (readHeader(f, h) != CEMI_OK) continue;
+    out.push_back({h.messageCode, h.objectType, h.propertyId, h.startIndex, h.count, f.size()});
+  }
+  return out;
+}
+
+/// The writes of one property, in order.
+std::vector<Sent> writesOf(const std::vector<Bytes>& frames, std::uint16_t objectType, std::uint8_t pid) {
+  std::vector<Sent> out;
+  for (const Sent& s : decode(frames))
+    if (s.code == CEMI_PROP_WRITE_REQ && s.objectType == objectType && s.pid == pid) out.push_back(s);
+  return out;
+}
+
+bool touched(const std::vector<Bytes>& frames, std::uint16_t objectType, std::uint8_t pid) {
+  for (const Sent& s : decode(frames))
+    if (s.objectType == objectType && s.pid == pid) return true;
+  return false;
+}
+
+Bytes be16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+
+Bytes repeat(std::size_t n, Bytes element) {
+  Bytes out;
+  for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), element.begin(), element.end());
+  return out;
+}
+
+/// A gateway of the family with every property the controller touches.
+void fillGateway(FakeDevice& d, std::uint8_t major, std::uint8_t minor, std::uint16_t build) {
+  d.set(0, 201, 4, {major, minor, static_cast<std::uint8_t>(build >> 8), static_cast<std::uint8_t>(build)});
+  d.set(0, 11, 6, {0x00, 0x01, 0x02, 0x0A, 0x0B, 0xFF});
+  d.set(11, 52, 2, {0x11, 0x05});
+  d.set(11, 57, 4, {192, 168, 1, 10});
+  d.set(11, 58, 4, {255, 255, 255, 0});
+  d.set(11, 59, 4, {192, 168, 1, 1});
+  d.set(11, 63, 4, {192, 168, 1, 2});
+  d.set(11, 64, 6, {0x00, 0x24, 0x6D, 0x01, 0x02, 0x03});
+  d.set(11, 65, 4, {224, 0, 23, 12});
+  d.set(11, 66, 4, {224, 0, 23, 13});
+  d.set(50003, 54, 2, be16(30));
+  d.set(50003, 53, 2, be16(30));
+  d.set(50004, 201, 2, be16(100));
+  d.set(50004, 202, 2, be16(30));
+  d.set(50004, 203, 2, be16(200));
+  d.set(50004, 208, 2, be16(50));
+  d.set(50004, 52, 1, {0});
+  d.set(50004, 53, 6, {6, 3, 1, 12, 0, 5});
+  d.set(50001, 52, 10, {});
+  d.set(50001, 53, 1, {});
+  for (std::uint8_t pid : {60, 69, 70, 205}) d.set(50004, pid, 10, {});
+  d.set(50004, 62, 6, {});
+  d.set(50004, 63, 6, {});
+  d.set(50004, 206, 4, {});
+  d.set(50004, 207, 8, Bytes(8, 0));
+  d.set(50003, 51, 10, {});
+  d.set(50002, 51, 1, {1});
+  d.set(50002, 52, 4, {192, 168, 1, 3});
+  d.set(50002, 53, 4, {0, 0, 0, 0x3C});
+  d.set(50002, 54, 2, be16(60));
+  d.set(50002, 55, 2, be16(3600));
+  d.set(1, 201, 2, {});
+  d.set(2, 201, 2, {});
+  d.set(50005, 201, 8, {});
+}
+
+ControlOptions fastOptions(int timeoutMs = 2000) {
+  ControlOptions o;
+  o.timeoutMs = timeoutMs;
+  o.gatewayWaitMs = 10000;
+  return o;
+}
+
+/// Collects the log lines written while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(int level = LOG_DEBUG) {
+    previous_ = CEMILog::instance().level();
+    CEMILog::instance().setLevel(level);
+    CEMILog::instance().setSink([this](int, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() {
+    CEMILog::instance().setSink(nullptr);
+    CEMILog::instance().setLevel(previous_);
+  }
+  bool has(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  int previous_;
+};
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fillGateway(device, 1, 2, 4); }
+
+  std::unique_ptr<FakeLinkControl> makeControl(int timeoutMs = 2000) {
+    auto c = std::make_unique<FakeLinkControl>(device, fastOptions(timeoutMs));
+    c->info.address = "192.168.1.10";
+    c->info.port = 3671;
+    return c;
+  }
+
+  static void addObjects(CEMIControl& c, int n, int type = 1) {
+    for (int i = 0; i < n; ++i) {
+      auto o = std::make_unique<CEMIObject>(i);
+      o->setType(type);
+      const std::string label = "Object " + std::to_string(i);
+      o->setLabel(label.c_str(), 2);
+      c.addObject(std::move(o));
+    }
+  }
+  static void addSchedules(CEMIControl& c, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto s = std::make_unique<CEMISchedule>();
+      s->setAttribute("id", std::to_string(i).c_str(), nullptr);
+      c.addSchedule(std::move(s));
+    }
+  }
+
+  FakeDevice device;
+};
+
+TEST_F(ControlTest, DownloadWritesMarkerFirstCountsBeforeTablesChunksOfFifteenAndMarkerZeroLast) {
+  auto c = makeControl();
+  addObjects(*c, 3);
+  device.set(50001, 53, 1, {1, 1, 1});
+  addSchedules(*c, 31);
+  for (int i = 0; i < 2; ++i) c->addScene(std::make_unique<CEMIScene>(1, i));
+  c->addEvent(std::make_unique<CEMIEvent>());
+  c->addModule(std::make_unique<CEMIModule>());
+  c->addCalendarEntry(std::make_unique<CEMICalendar>());
+  c->info.periodCount = 2;
+  c->info.astroCount = 2;
+  std::ostringstream reply;
+  ASSERT_TRUE(c->download(&reply)) << reply.str();
+  EXPECT_EQ(reply.str(), "");
+  const auto frames = device.requests();
+  const auto sent = decode(frames);
+  ASSERT_GE(sent.size(), 2u);
+  // The marker 1 first, the marker 0 last.
+  EXPECT_EQ(frames.front(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 1}));
+  EXPECT_EQ(frames.back(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0}));
+  // 31 schedules: the count 31 at start 0, then 15, 15 and 1 from 1, 16 and 31.
+  const auto schedules = writesOf(frames, 50004, 60);
+  ASSERT_EQ(schedules.size(), 4u);
+  EXPECT_EQ(schedules[0].start, 0u);
+  EXPECT_EQ(schedules[0].length, 9u);
+  EXPECT_EQ((std::vector<unsigned>{schedules[1].start, schedules[2].start, schedules[3].start}),
+            (std::vector<unsigned>{1, 16, 31}));
+  EXPECT_EQ((std::vector<unsigned>{schedules[1].count, schedules[2].count, schedules[3].count}),
+            (std::vector<unsigned>{15, 15, 1}));
+  EXPECT_EQ(schedules[1].length, 157u);
+  EXPECT_EQ(device.get(50004, 60).size(), 310u);
+  // Labels: two elements per object.
+  EXPECT_EQ(device.get(50001, 52).size(), 60u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(device.get(50001, 52).data() + 20), 8), "Object 1");
+  // Tables in their order, each preceded by its count.
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> order;
+  for (const Sent& s : decode(frames))
+    if (s.code == CEMI_PROP_WRITE_REQ && s.start == 0) order.emplace_back(s.objectType, s.pid);
+  const std::vector<std::pair<std::uint16_t, std::uint8_t>> expected = {
+      {50001, 52}, {50004, 205}, {50004, 60}, {50004, 70}, {50004, 69}, {50003, 51},
+      {50004, 62}, {50004, 63},  {50004, 206}};
+  EXPECT_EQ(order, expected);
+  // Time settings and the time stamp follow the tables.
+  EXPECT_TRUE(touched(frames, 50002, 53));
+  EXPECT_TRUE(touched(frames, 50004, 207));
+  const Bytes stamp = device.get(50004, 53);
+  ASSERT_EQ(stamp.size(), 6u);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + stamp[0], stamp[1], stamp[2], stamp[3],
+                stamp[4], stamp[5]);
+  EXPECT_EQ(c->timeStamp(), text);
+  EXPECT_EQ(device.get(50004, 52), Bytes{0});
+}
+
+TEST_F(ControlTest, EmptyListsWriteTheCountZeroAndNoData) {
+  auto c = makeControl();
+  ASSERT_TRUE(c->download(nullptr));
+  const auto schedules = writesOf(device.requests(), 50004, 60);
+  ASSERT_EQ(schedules.size(), 1u);
+  EXPECT_EQ(schedules[0].start, 0u);
+  EXPECT_EQ(device.get(50004, 60).size(), 0u);
+  EXPECT_FALSE(touched(device.requests(), 50004, 205));  // no period labels
+  EXPECT_FALSE(touched(device.requests(), 50004, 206));  // no astro table
+}
+
+TEST_F(ControlTest, LimitViolationsAreRefusedBeforeAnyTableIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(CEMIControl&)> fill;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"201 scene parts", [](CEMIControl& c) { for (int i = 0; i < 201; ++i) c.addScene(std::make_unique<CEMIScene>(1, i)); },
+       "ERROR: Scenes constraint violation. Download abort.\n"},
+      {"101 schedules", [](CEMIControl& c) { addSchedules(c, 101); },
+       "ERROR: Schedules constraint violation. Download abort.\n"},
+      {"31 events", [](CEMIControl& c) { for (int i = 0; i < 31; ++i) c.addEvent(std::make_unique<CEMIEvent>()); },
+       "ERROR: Events constraint violation. Download abort.\n"},
+      {"31 modules", [](CEMIControl& c) { for (int i = 0; i < 31; ++i) c.addModule(std::make_unique<CEMIModule>()); },
+       "ERROR: Logic-modules constraint violation. Download abort.\n"},
+      {"51 calendar entries",
+       [](CEMIControl& c) { for (int i = 0; i < 51; ++i) c.addCalendarEntry(std::make_unique<CEMICalendar>()); },
+       "ERROR: Calendar constraint violation. Download abort.\n"},
+  };
+  for (const Case& k : cases) {
+    FakeDevice fresh;
+    fillGateway(fresh, 1, 2, 4);
+    FakeLinkControl c(fresh, fastOptions());
+    c.info.address = "192.168.1.10";
+    k.fill(c);
+    std::ostringstream reply;
+    EXPECT_FALSE(c.download(&reply)) << k.name;
+    EXPECT_EQ(reply.str(), k.line) << k.name;
+    for (const Sent& s : decode(fresh.requests()))
+      if (s.code == CEMI_PROP_WRITE_REQ) {
+        EXPECT_EQ(s.objectType * 1000 + s.pid, 50004 * 1000 + 52) << k.name;
+      }
+    EXPECT_EQ(fresh.get(50004, 52), Bytes{0}) << k.name;
+  }
+  // 200 scene parts are within the limit, and an empty list is never checked.
+  auto c = makeControl();
+  for (int i = 0; i < 200; ++i) c->addScene(std::make_unique<CEMIScene>(1, i));
+  device.set(50004, 202, 2, be16(0));
+  EXPECT_TRUE(c->download(nullptr));
+}
+
+TEST_F(ControlTest, TypeCheckComparesEveryPositionThatExistsEvenInASmallConfiguration) {
+  // Five objects against a device reporting ten types: position 2 differs.
+  auto c = makeControl();
+  addObjects(*c, 5);
+  device.set(50001, 53, 1, {1, 1, 7, 1, 1, 1, 1, 1, 1, 1});
+  std::ostringstream reply;
+  EXPECT_FALSE(c->download(&reply));
+  EXPECT_EQ(reply.str(), "Device configuration does not match object types. Aborting...\n");
+  EXPECT_FALSE(touched(device.requests(), 50001, 52));
+  EXPECT_EQ(device.get(50004, 52), Bytes{0});
+
+  // The same five objects against matching types pass, though the device has more.
+  device.set(50001, 53, 1, {1, 1, 1, 1, 1, 9, 9, 9, 9, 9});
+  auto d = makeControl();
+  addObjects(*d, 5);
+  EXPECT_TRUE(d->download(nullptr));
+}
+
+TEST_F(ControlTest, OldFirmwareSkipsPeriodsCalendarTimeSettingsAndTheCalendarLimit) {
+  fillGateway(device, 1, 1, 5);
+  auto c = makeControl();
+  addSchedules(*c, 1);
+  c->schedules()[0]->setAttribute("astro", "sunrise", nullptr);
+  for (int i = 0; i < 60; ++i) c->addCalendarEntry(std::make_unique<CEMICalendar>());  // above the 50 of the device
+  c->info.periodCount = 3;
+  c->info.astroCount = 3;
+  ASSERT_TRUE(c->download(nullptr));
+  const auto frames = device.requests();
+  for (auto [o, p] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+           {50004, 208}, {50004, 205}, {50004, 62}, {50004, 63}, {50002, 53}, {50002, 51}, {50004, 206}, {50004, 207}})
+    EXPECT_FALSE(touched(frames, o, p)) << o << "/" << int(p);
+  // The schedule went out in the older format: no astro flag.
+  const Bytes schedules = device.get(50004, 60);
+  ASSERT_EQ(schedules.size(), 10u);
+  EXPECT_EQ(schedules[3] & 0x80, 0);
+}
+
+TEST_F(ControlTest, NegativeResponseInTheMiddleOfATableFailsAndStillClearsTheMarker) {
+  LogCapture log;
+  auto c = makeControl();
+  addSchedules(*c, 40);
+  device.hook = [](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    CEMIFrameHeader h;
+    if (readHeader(r, h) == CEMI_OK && h.objectType == 50004 && h.propertyId == 60 && h.startIndex == 16) {
+      Bytes neg(r.begin(), r.begin() + 7);
+      neg[5] &= 0x0F;
+      neg.push_back(4);
+      return FakeDevice::Answer{0, {neg}};
+    }
+    return std::nullopt;
+  };
+  std::ostringstream reply;
+  EXPECT_FALSE(c->download(&reply));
+  EXPECT_EQ(reply.str(), "Cannot write schedules. Aborting...\n");
+  EXPECT_TRUE(log.has("Device error 4: memory cannot be written"));
+  EXPECT_FALSE(touched(device.requests(), 50004, 70));  // nothing after the failing table
+  EXPECT_EQ(device.requests().back(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0}));
+}
+
+TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
+  LogCapture log;
+  auto c = makeControl();
+  device.hook = [](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    if (r.size() > 4 && r[4] == 11 && r[2] == 0) return FakeDevice::Answer{3, {}};  // serial number read
+    return std::nullopt;
+  };
+  std::ostringstream reply;
+  EXPECT_FALSE(c->download(&reply));
+  EXPECT_EQ(reply.str(), "ERROR: cannot retrieve serial number.\n");
+  EXPECT_TRUE(log.has("Error 3: onDeviceConfigurationAck.... Aborting!"));
+}
+
+TEST_F(ControlTest, ADeviceThatNeverConnectsTimesOutAndGetsTheEndMarkerAttempt) {
+  LogCapture log;
+  device.connects = false;
+  auto c = makeControl(100);
+  std::ostringstream reply;
+  EXPECT_FALSE(c->download(&reply));
+  EXPECT_EQ(reply.str(), "");
+  EXPECT_TRUE(log.has("Action for 192.168.1.10:3671 timed out."));
+  ASSERT_EQ(device.requests().size(), 1u);  // only the end marker
+  EXPECT_EQ(device.requests()[0].back(), 0);
+
+  auto u = makeControl(100);
+  EXPECT_FALSE(u->upload(&reply));
+  EXPECT_EQ(reply.str(), "ERROR: cannot connect device.\n");
+}
+
+TEST_F(ControlTest, BadGatewayAddressesNeverOpenALink) {
+  const std::pair<const char*, std::uint32_t> bad[] = {
+      {"192.168.1", 3671}, {"255.255.255.255", 3671}, {"192.168.1.10", 0}, {"192.168.1.10", 70000}, {"", 3671}, {"host", 3671}};
+  for (auto [address, port] : bad) {
+    FakeLinkControl c(device, fastOptions());
+    c.info.address = address;
+    c.info.port = port;
+    std::ostringstream reply;
+    EXPECT_FALSE(c.download(&reply)) << address;
+    EXPECT_FALSE(c.upload(&reply)) << address;
+    EXPECT_FALSE(c.uploadRouteTable(&reply)) << address;
+    c.routeTable();
+    EXPECT_FALSE(c.downloadRouteTable(&reply)) << address;
+  }
+  EXPECT_EQ(device.links(), 0);
+  EXPECT_TRUE(device.requests().empty());
+}
+
+TEST_F(ControlTest, ConnectedReportDuringAnOperationSendsNothing) {
+  auto c = makeControl();
+  addSchedules(*c, 20);
+  device.hook = [this](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    CEMIFrameHeader h;
+    if (readHeader(r, h) == CEMI_OK && h.propertyId == 60 && h.startIndex == 1) device.inject(true);
+    return std::nullopt;
+  };
+  ASSERT_TRUE(c->download(nullptr));
+  int markers = 0;
+  for (const Sent& s : decode(device.requests()))
+    if (s.objectType == 50004 && s.pid == 52) ++markers;
+  EXPECT_EQ(markers, 2);
+}
+
+TEST_F(ControlTest, StrayAndMalformedFramesNeverCompleteOrCorruptAStep) {
+  LogCapture log;
+  auto c = makeControl();
+  // Before each answer of the serial-number read the device sends: a short
+  // frame, a frame for another property, a response at a start index that
+  // was not asked for, and then the real answer.
+  device.hook = [this](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    CEMIFrameHeader h;
+    if (readHeader(r, h) != CEMI_OK || h.objectType != 0 || h.propertyId != 11) return std::nullopt;
+    FakeDevice::Answer a = device.answer(r);
+    Bytes wrongProperty = {0xFB, 0x00, 0x00, 0x01, 201, 0x10, 0x01, 9, 9, 9, 9};
+    Bytes wrongStart = {0xFB, 0x00, 0x00, 0x01, 11, 0x10, 0x02, 1, 2, 3, 4, 5, 6};
+    a.frames.insert(a.frames.begin(), {Bytes{0xFB, 0x00}, wrongProperty, wrongStart});
+    return a;
+  };
+  ASSERT_TRUE(c->download(nullptr));
+  EXPECT_EQ(c->serial(), "0001020A0BFF");
+  EXPECT_TRUE(log.has("Illegal frame length 2 encountered. Frame ignored."));
+  EXPECT_TRUE(log.has("does not belong to the pending request"));
+  EXPECT_TRUE(log.has("does not answer the pending request"));
+}
+
+TEST_F(ControlTest, OverlongAndTruncatedResponsesFailTheTransferAndStoreNothing) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+  };
+  const Case cases[] = {
+      {"158 bytes", [] { Bytes f = {0xFB, 0xC3, 0x54, 0x01, 60, 0xF0, 0x01}; f.resize(158, 1); return f; }()},
+      {"fifteen elements claimed, fourteen sent",
+       [] { Bytes f = {0xFB, 0xC3, 0x54, 0x01, 60, 0xF0, 0x01}; f.resize(7 + 140, 1); return f; }()},
+  };
+  for (const Case& k : cases) {
+    LogCapture log;
+    device.set(50004, 60, 10, Bytes(150, 5));
+    auto c = makeControl();
+    const Bytes bad = k.frame;
+    device.hook = [bad](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+      CEMIFrameHeader h;
+      if (readHeader(r, h) == CEMI_OK && h.propertyId == 60 && h.startIndex == 1) return FakeDevice::Answer{0, {bad}};
+      return std::nullopt;
+    };
+    EXPECT_FALSE(c->uploadCategory(KW_SCHEDULES, nullptr)) << k.name;
+    EXPECT_TRUE(c->schedules().empty()) << k.name;
+    EXPECT_TRUE(log.has("Illegal frame length " + std::to_string(bad.size()) + " encountered. Action aborted!"))
+        << k.name;
+  }
+}
+
+TEST_F(ControlTest, UploadReadsObjectsTypesAndLinksGroupAddresses) {
+  Bytes labels;
+  for (const char* l : {"Light kitchen", "Blind", "Heating"}) {
+    Bytes label(20, 0);
+    std::copy(l, l + std::strlen(l), label.begin());
+    labels.insert(labels.end(), label.begin(), label.end());
+  }
+  device.set(50001, 52, 10, labels);
+  device.set(50001, 53, 1, {1, 5, 9});
+  // Address table: 1/2/3, 2/0/1, 3/1/7, 4/0/0.
+  device.set(1, 201, 2, {0x0A, 0x03, 0x10, 0x01, 0x19, 0x07, 0x20, 0x00});
+  // Associations: position 0 (0,0) front of object 0; position 1 (1,2);
+  // position 2 (2,2) front of object 2; position 3 (3,0xFE) skipped; (9,1) past the table.
+  device.set(2, 201, 2, {0, 0, 1, 2, 2, 2, 3, 0xFE, 9, 1});
+  device.set(50004, 205, 10, {'M', 'o', 'r', 'n', 'i', 'n', 'g', ' ', ' ', ' ', 'E', 'v', 'e', 0, 'x', 0, 0, 0, 0, 0});
+  device.set(50004, 206, 4, {0x01, 0x86, 0x04, 0x38, 0, 0, 0, 0});
+  device.set(50004, 207, 8, {47, 0, 5, 0, 8, 0, 30, 0});
+  auto c = makeControl();
+  std::ostringstream reply;
+  ASSERT_TRUE(c->upload(&reply)) << reply.str();
+  ASSERT_EQ(c->objects().size(), 3u);
+  EXPECT_EQ(c->objects()[1]->getType(), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->objects()[2]->label())), "Heating");
+  EXPECT_EQ(c->objects()[0]->groups(), (std::vector<std::uint16_t>{0x0A03}));
+  EXPECT_EQ(c->objects()[2]->groups(), (std::vector<std::uint16_t>{0x1907, 0x1001}));
+  EXPECT_EQ(c->timeStamp(), "2006-03-01 12:00:05");
+  EXPECT_EQ(c->serial(), "0001020A0BFF");
+
+  std::ostringstream report;
+  c->writeConfigurationReport(report);
+  const std::string r = report.str();
+  const char* expectedStart =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<gateway name=\"\" ip=\"192.168.1.10\" port=\"3671\" serial=\"0001020A0BFF\" stamp=\"2006-03-01 12:00:05\" >\n"
+      "<firmware>1.2.4</firmware>\n"
+      "<location>\n"
+      "<timezone>0000003C</timezone>\n"
+      "<daylight>1</daylight>\n"
+      "<latitude>8.30</latitude>\n"
+      "<longitude>47.5</longitude>\n"
+      "<ipadr>192.168.1.10</ipadr>\n"
+      "<mac>00:24:6D:01:02:03</mac>\n"
+      "<netmask>255.255.255.0</netmask>\n"
+      "<router>192.168.1.1</router>\n"
+      "<multicast>224.0.23.12</multicast>\n"
+      "<knxadr>1.1.5</knxadr>\n"
+      "<dhcp>192.168.1.2</dhcp>\n"
+      "<ntp>192.168.1.3</ntp>\n"
+      "<timepoll>3600</timepoll>\n"
+      "<timesend>60</timesend>\n"
+      "</location>\n"
+      "<constraints>\n"
+      "<variables-max>30</variables-max>\n"
+      "<schedules-max>100</schedules-max>\n"
+      "<scenes-max>200</scenes-max>\n"
+      "<events-max>30</events-max>\n"
+      "<calendar-max>50</calendar-max>\n"
+      "</constraints>\n"
+      "<objects>\n";
+  EXPECT_EQ(r.substr(0, std::strlen(expectedStart)), expectedStart);
+  EXPECT_NE(r.find("<var id=\"29\" />\n</variables>\n"), std::string::npos);
+  EXPECT_NE(r.find("<procedures>\n<procedure id=\"61\" label=\"Delay\" />\n<procedure id=\"49\" label=\"Cancel\" />\n"
+                   "</procedures>\n"),
+            std::string::npos);
+  // The astro table is read with its first element only.
+  EXPECT_NE(r.find("<astro>\n<day id=\"1\" sunrise=\"06:30\" sunset=\"18:00\" />\n</astro>\n"), std::string::npos);
+  EXPECT_NE(r.find("<periods>\n<period id=\"0\" label=\"Morning\" />\n<period id=\"1\" label=\"Eve\" />\n</periods>\n"),
+            std::string::npos);
+  EXPECT_EQ(r.substr(r.size() - 11), "</gateway>\n");
+}
+
+TEST_F(ControlTest, LabelsCreateObjectsInChunksAndTablesPastTheirEndAreNotStored) {
+  // 17 label elements: objects 0..8, object 7 completed by the second chunk.
+  Bytes labels;
+  for (int k = 1; k <= 17; ++k) {
+    Bytes e(10, 0);
+    e[0] = static_cast<std::uint8_t>('A' + k - 1);
+    labels.insert(labels.end(), e.begin(), e.end());
+  }
+  device.set(50001, 52, 10, labels);
+  device.set(50004, 206, 4, repeat(400, {0x01, 0x00, 0x02, 0x00}));  // 400 astro days
+  device.set(50004, 205, 10, repeat(9, Bytes(10, 'p')));               // 9 period labels
+  auto c = makeControl();
+  ASSERT_TRUE(c->upload(nullptr));
+  ASSERT_EQ(c->objects().size(), 9u);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(c->objects()[i]->getId(), static_cast<int>(i));
+  EXPECT_EQ(c->objects()[7]->label()[0], 'O');
+  EXPECT_EQ(c->objects()[7]->label()[10], 'P');
+  EXPECT_EQ(c->info.periodCount, 8);
+  // Only the first astro element is read; a full read would stop at 366.
+  EXPECT_EQ(c->info.astroCount, 1);
+}
+
+TEST_F(ControlTest, RouteTableGoesOutInThirtySixFramesAndComesBackWhole) {
+  auto c = makeControl();
+  c->routeTable().setAttribute("order", "allow", nullptr);
+  c->routeTable().setAttribute("mca", "224.0.23.12", nullptr);
+  c->routeTable().setAttribute("adr", "1/2/3", nullptr);
+  c->routeTable().setAttribute("begin", "15/7/250", nullptr);
+  c->routeTable().setAttribute("end", "15/7/255", nullptr);
+  ASSERT_TRUE(c->downloadRouteTable(nullptr));
+  const auto table = writesOf(device.requests(), 50005, 201);
+  ASSERT_EQ(table.size(), 36u);
+  EXPECT_EQ(table[0].start, 0u);
+  EXPECT_EQ(table[34].start, 496u);
+  EXPECT_EQ(table[34].count, 15u);
+  EXPECT_EQ(table[35].start, 511u);
+  EXPECT_EQ(table[35].count, 2u);
+  EXPECT_EQ(device.get(11, 66), (Bytes{224, 0, 23, 12}));
+  EXPECT_EQ(device.get(50005, 201).size(), 4096u);
+  EXPECT_EQ(device.requests().back().back(), 0);  // end marker
+
+  auto u = makeControl();
+  ASSERT_TRUE(u->uploadRouteTable(nullptr));
+  EXPECT_EQ(u->routeTable().bitmap(), c->routeTable().bitmap());
+  std::ostringstream report;
+  u->writeRouteReport(report);
+  EXPECT_NE(report.str().find("<route_table order=\"allow\" mca=\"224.0.23.12\" >\n<single adr=\"1/2/3\" />\n"
+                              "<range begin=\"15/7/250\" end=\"15/7/255\" />\n</route_table>\n</gateway>\n"),
+            std::string::npos)
+      << report.str();
+}
+
+TEST_F(ControlTest, RouteDownloadWithoutATableNeverTouchesTheDevice) {
+  LogCapture log;
+  auto c = makeControl();
+  EXPECT_FALSE(c->downloadRouteTable(nullptr));
+  EXPECT_TRUE(log.has("Unexpected error: route table write aborted!"));
+  EXPECT_EQ(device.links(), 0);
+}
+
+TEST_F(ControlTest, CategoryTransfersOfSchedulesAndOtherCategories) {
+  auto c = makeControl();
+  addSchedules(*c, 2);
+  ASSERT_TRUE(c->downloadCategory(KW_SCHEDULES, nullptr));
+  EXPECT_EQ(device.get(50004, 60).size(), 20u);
+  EXPECT_EQ(device.get(50004, 52), Bytes{0});  // the marker returns to 0 after a put too
+  std::ostringstream report;
+  c->writeCategoryReport(report, KW_SCHEDULES);
+  const std::string r = report.str();
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<gateway name=\"\" ip=\"192.168.1.10\" port=\"3671\" firmware=\"1.2.4\" >\n<schedules>\n";
+  EXPECT_EQ(r.substr(0, head.size()), head);
+  EXPECT_EQ(r.substr(r.size() - 24), "</schedules>\n</gateway>\n");
+
+  auto o = makeControl();
+  const auto before = device.requests().size();
+  EXPECT_FALSE(o->downloadCategory(KW_OBJECTS, nullptr));
+  EXPECT_TRUE(o->downloadCategory(KW_LOCATION, nullptr));
+  for (std::size_t i = before; i < device.requests().size(); ++i) {
+    CEMIFrameHeader h;
+    ASSERT_EQ(readHeader(device.requests()[i], h), CEMI_OK);
+    if (h.messageCode == CEMI_PROP_WRITE_REQ) {
+      EXPECT_EQ(h.propertyId, 52);  // only the marker
+    }
+  }
+
+  auto p = makeControl();
+  ASSERT_TRUE(p->uploadCategory(KW_SCHEDULES, nullptr));
+  EXPECT_EQ(p->schedules().size(), 2u);
+  EXPECT_FALSE(p->uploadCategory(KW_SCENES, nullptr));
+  EXPECT_TRUE(p->uploadCategory(KW_LOCATION, nullptr));
+  std::ostringstream location;
+  p->writeCategoryReport(location, KW_LOCATION);
+  EXPECT_EQ(location.str(),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+            "<gateway name=\"\" ip=\"192.168.1.10\" port=\"3671\" firmware=\"1.2.4\" >\n</gateway>\n");
+}
+
+TEST_F(ControlTest, OperationsOnOneGatewayNeverInterleave) {
+  // Two downloads of the same gateway from two threads, each through its own
+  // link: the second link opens only after the first has closed.
+  std::atomic<int> open{0};
+  std::atomic<int> most{0};
+  const auto link = [&](bool opened) {
+    const int now = opened ? ++open : --open;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+  };
+  FakeDevice a;
+  FakeDevice b;
+  fillGateway(a, 1, 2, 4);
+  fillGateway(b, 1, 2, 4);
+  a.onLink = link;
+  b.onLink = link;
+  FakeLinkControl first(a, fastOptions());
+  FakeLinkControl second(b, fastOptions());
+  for (auto* c : {&first, &second}) {
+    c->info.address = "192.168.1.20";
+    addSchedules(*c, 40);
+  }
+  std::thread t1([&] { EXPECT_TRUE(first.download(nullptr)); });
+  std::thread t2([&] { EXPECT_TRUE(second.download(nullptr)); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(a.links(), 1);
+  EXPECT_EQ(b.links(), 1);
+
+  // Another gateway is not held up: two links may be open at once.
+  FakeDevice c3;
+  fillGateway(c3, 1, 2, 4);
+  c3.onLink = link;
+  a.onLink = link;
+  FakeLinkControl third(a, fastOptions());
+  FakeLinkControl fourth(c3, fastOptions());
+  third.info.address = "192.168.1.21";
+  fourth.info.address = "192.168.1.22";
+  std::atomic<bool> go{false};
+  most = 0;
+  const auto hold = [&](const Bytes&, std::size_t number) -> std::optional<FakeDevice::Answer> {
+    if (number == 2) {
+      const auto deadline = std::chrono::steady_clock::now() + 2s;
+      while (open.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  };
+  a.hook = hold;
+  c3.hook = hold;
+  std::thread t3([&] { EXPECT_TRUE(third.download(nullptr)); });
+  std::thread t4([&] { EXPECT_TRUE(fourth.download(nullptr)); });
+  t3.join();
+  t4.join();
+  EXPECT_EQ(most.load(), 2);
+}
+
+}  // namespace
+}  // namespace cemi::test
