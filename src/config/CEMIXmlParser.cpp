@@ -2,6 +2,7 @@
 #include "CEMIXmlParser.h"
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -47,9 +48,17 @@ std::string unescapeAmpersands(const char* value) {
   return out;
 }
 
-// Frees the push parser context on every path out of parseStream.
+// Frees the push parser context on every path out of parseStream, with the
+// stand-in document in which libxml2 files entity declarations when the SAX
+// handler takes none (they are never looked up: the handler has no getEntity).
 struct ContextDeleter {
-  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+  void operator()(xmlParserCtxt* context) const {
+    if (context->myDoc != nullptr) {
+      xmlFreeDoc(context->myDoc);
+      context->myDoc = nullptr;
+    }
+    xmlFreeParserCtxt(context);
+  }
 };
 using ContextHolder = std::unique_ptr<xmlParserCtxt, ContextDeleter>;
 

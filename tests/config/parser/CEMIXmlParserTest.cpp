@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CEMICalendar.h"
@@ -237,6 +238,32 @@ TEST(CEMIXmlParser, ResultDoesNotDependOnChunkSize) {
     ASSERT_EQ(outcome.result, CEMIXmlParser::Parsed) << "chunk " << chunk;
     ASSERT_EQ(render(c), expected) << "chunk " << chunk;
   }
+}
+
+// Sessions parse on threads of their own: each parser has its own context and
+// its own (per-thread) error function, so documents never mix.
+TEST(CEMIXmlParser, ParsersOnSeveralThreadsStayApart) {
+  CEMIConfiguration reference;
+  ASSERT_EQ(parseDocument(kSample, reference).result, CEMIXmlParser::Parsed);
+  const std::string expected = render(reference);
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        CEMIConfiguration good;
+        const auto ok = parseDocument(kSample, good, 1 + t * 100 + static_cast<std::size_t>(round));
+        CEMIConfiguration bad;
+        const auto broken = parseDocument("<gateway><objects></gateway>", bad);
+        if (ok.result != CEMIXmlParser::Parsed || render(good) != expected ||
+            broken.result != CEMIXmlParser::NotWellFormed) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(CEMIXmlParser, TextPiecesAreJoinedAndBounded) {
