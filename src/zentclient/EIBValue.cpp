@@ -1,5 +1,6 @@
 #include "EIBValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -14,7 +15,11 @@ EIBValue::EIBValue(const std::string& text) {
   std::istringstream in(text);
   double number = 0;
   if (!(in >> number) || !std::isfinite(number)) throw std::invalid_argument(kIncorrectString);
-  const double scaled = number * 100.0;
+  double scaled = number * 100.0;
+  // A decimal text names its hundredths exactly: 0.29 is 29 hundredths, not
+  // the 28.999... that binary floating point gives before truncation.
+  if (const double nearest = std::round(scaled); std::fabs(scaled - nearest) <= 1e-12 * std::max(1.0, std::fabs(scaled)))
+    scaled = nearest;
   if (scaled > kMaxHundredths || scaled < kMinHundredths) throw std::range_error(kExceedsRange);
   const Normalised n = normalise(static_cast<std::int32_t>(scaled), kAutoExponent);
   value_ = n.mantissa * (std::int32_t{1} << n.exponent);
