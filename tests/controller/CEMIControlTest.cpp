@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,7 +119,7 @@ ControlOptions fastOptions(int timeoutMs = 2000) {
 /// Collects the log lines written while it lives.
 class LogCapture {
  public:
-  explicit LogCapture(int level = LOG_DEBUG) {
+  explicit LogCapture(int level = LOG_INFO) {
     previous_ = CEMILog::instance().level();
     CEMILog::instance().setLevel(level);
     CEMILog::instance().setSink([this](int, const std::string& line) {
@@ -655,16 +657,18 @@ TEST_F(ControlTest, OperationsOnOneGatewayNeverInterleave) {
   fillGateway(c3, 1, 2, 4);
   c3.onLink = link;
   a.onLink = link;
-  FakeLinkControl third(a, fastOptions());
-  FakeLinkControl fourth(c3, fastOptions());
+  FakeLinkControl third(a, fastOptions(10000));
+  FakeLinkControl fourth(c3, fastOptions(10000));
   third.info.address = "192.168.1.21";
   fourth.info.address = "192.168.1.22";
-  std::atomic<bool> go{false};
   most = 0;
+  // Each device holds its second answer until the other has reached its own.
+  std::atomic<int> arrived{0};
   const auto hold = [&](const Bytes&, std::size_t number) -> std::optional<FakeDevice::Answer> {
     if (number == 2) {
-      const auto deadline = std::chrono::steady_clock::now() + 2s;
-      while (open.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      ++arrived;
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (arrived.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
     return std::nullopt;
   };
@@ -675,6 +679,47 @@ TEST_F(ControlTest, OperationsOnOneGatewayNeverInterleave) {
   t3.join();
   t4.join();
   EXPECT_EQ(most.load(), 2);
+}
+
+TEST_F(ControlTest, DebugLevelWritesTheStagingAndUploadDumps) {
+  // The dumps go to the working directory: run in a fresh one.
+  char pattern[] = "/tmp/qv-controller-dump-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir(pattern);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  {
+    LogCapture log(LOG_DEBUG);
+    auto c = makeControl();
+    for (int i = 0; i < 20; ++i) {
+      auto s = std::make_unique<CEMISchedule>();
+      s->setAttribute("id", std::to_string(i).c_str(), nullptr);
+      c->addSchedule(std::move(s));
+    }
+    ASSERT_TRUE(c->download(nullptr));
+    auto u = makeControl();
+    ASSERT_TRUE(u->uploadCategory(KW_SCHEDULES, nullptr));
+  }
+  std::ifstream staging(dir / "cemi_dump_schedules.log");
+  std::stringstream text;
+  text << staging.rdbuf();
+  const std::string dump = text.str();
+  EXPECT_EQ(dump.substr(0, 40), "CEMI FRAME: F6 C3 54 01 3C F0 01 \nDATA:\n");
+  EXPECT_NE(dump.find("CEMI FRAME: F6 C3 54 01 3C 50 10 \nDATA:\n"), std::string::npos);
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 2 + 15 + 1 + 2 + 5 + 1);
+  std::ifstream upload(dir / "cemi_upload_dump.log");
+  std::stringstream frames;
+  frames << upload.rdbuf();
+  // The first frame is the answer to the time stamp read: 7 header bytes, then 6 data bytes.
+  std::string stamp;
+  for (const std::uint8_t b : device.get(50004, 53)) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x ", b);
+    stamp += hex;
+  }
+  EXPECT_EQ(frames.str().substr(0, 42), "fb c3 54 01 35 10 01 \n" + stamp + "\n\n");
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
