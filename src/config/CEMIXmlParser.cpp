@@ -2,6 +2,7 @@
 #include "CEMIXmlParser.h"
 
 #include <libxml/parser.h>
+#include <libxml/globals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
@@ -62,13 +63,21 @@ struct ContextDeleter {
 };
 using ContextHolder = std::unique_ptr<xmlParserCtxt, ContextDeleter>;
 
-// The structured error function is per thread: installed for one parse, reset after it.
+// The structured error function is per thread: installed for one parse, and
+// the thread's previous one restored after it.
 class ErrorFunctionGuard {
  public:
-  ErrorFunctionGuard(void* context, xmlStructuredErrorFunc function) { xmlSetStructuredErrorFunc(context, function); }
-  ~ErrorFunctionGuard() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
+  ErrorFunctionGuard(void* context, xmlStructuredErrorFunc function)
+      : previousContext_(xmlStructuredErrorContext), previous_(xmlStructuredError) {
+    xmlSetStructuredErrorFunc(context, function);
+  }
+  ~ErrorFunctionGuard() { xmlSetStructuredErrorFunc(previousContext_, previous_); }
   ErrorFunctionGuard(const ErrorFunctionGuard&) = delete;
   ErrorFunctionGuard& operator=(const ErrorFunctionGuard&) = delete;
+
+ private:
+  void* previousContext_;
+  xmlStructuredErrorFunc previous_;
 };
 
 }  // namespace
@@ -171,9 +180,9 @@ bool CEMIXMLStream::parseStream(const char* source) {
   failure_.clear();
   if (source != nullptr && !open(source)) return false;
 
-  // Only the six call-backs; everything else (entity declarations, external
-  // subsets, entity resolution) stays null, so no DTD is kept and no entity
-  // is loaded or substituted.
+  // Only the six call-backs; everything else (entity declarations and look-up,
+  // external subsets, entity resolution) stays null, so no DTD is loaded and
+  // no entity is resolved, loaded or substituted.
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   sax.startDocument = &CEMIXMLStream::onStartDocument;
@@ -191,6 +200,11 @@ bool CEMIXMLStream::parseStream(const char* source) {
     return false;
   }
   xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
+  // Whatever the process-wide defaults say: no substitution, no external
+  // subset, no validation.
+  context->replaceEntities = 0;
+  context->loadsubset = 0;
+  context->validate = 0;
   context_ = context.get();
 
   std::vector<char> buffer(chunkSize_);

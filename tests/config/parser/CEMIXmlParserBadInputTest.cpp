@@ -7,10 +7,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
+#include "CEMICalendar.h"
 #include "CEMIConfiguration.h"
+#include "CEMIEvent.h"
+#include "CEMIModule.h"
 #include "CEMIObject.h"
 #include "CEMIRouteTable.h"
 #include "CEMIScene.h"
@@ -244,6 +249,73 @@ TEST(CEMIXmlParserBadInput, OutOfRangeNumbersStayInTheirFields) {
   // 99/99/999 wraps to 3/3/231; the range from -1/-1/-1 (15/7/255 wrapped) to 15/7/255 is empty.
   EXPECT_TRUE(t.bit(0x1BE7));
   EXPECT_FALSE(t.bit(0x7FFF));
+}
+
+}  // namespace
+}  // namespace cemi
+
+namespace cemi {
+namespace {
+
+// Every numeric attribute of every item with numbers far outside its field:
+// the document is processed (or fails cleanly for a 2-byte float), and the
+// report of what it produced is still a well-formed document.
+TEST(CEMIXmlParserBadInput, HostileNumbersInEveryItemAttribute) {
+  const char* const numbers[] = {"99999999999999999999", "-99999999999999999999", "4294967296", "-2147483649",
+                                 "2147483648", "-1", "256", "65536"};
+  const struct {
+    const char* section;
+    const char* element;
+    std::vector<const char*> attributes;
+  } items[] = {
+      {"objects", "object", {"id", "type", "group"}},
+      {"schedules", "schedule", {"id", "period", "astro", "enabled", "postprocess", "time", "dow", "value"}},
+      {"calendar", "calaction", {"id", "enabled", "postprocess", "date", "time", "value"}},
+      {"calendar", "calperiod", {"id", "date", "enabled"}},
+      {"events", "event", {"id", "enabled", "value"}},
+      {"logic", "module", {"id", "enabled", "outmode"}},
+  };
+  const char* const references[] = {"object:%s", "var:%s", "scene:%s", "period:%s", "procedure:%s", "combo:%s:%s"};
+  for (const char* number : numbers) {
+    std::string doc = "<gateway><objects><object id=\"0\" type=\"9\"/><object id=\"1\" type=\"5\"/></objects>";
+    for (const auto& item : items) {
+      for (const char* reference : references) {
+        char target[96];
+        std::snprintf(target, sizeof target, reference, number, number);
+        std::string element = std::string("<") + item.section + "><" + item.element;
+        for (const char* attribute : item.attributes) element += std::string(" ") + attribute + "=\"" + number + "\"";
+        element += std::string("><target>") + target + "</target><source>" + target + "</source><store>" + target +
+                   "</store><action>" + target + "</action><time>" + number + ":" + number + "</time><date>" +
+                   number + "-" + number + "-" + number + "</date><value>" + number + "</value>" +
+                   "<inputs A=\"" + target + "\" DN=\"" + target + "\"/><outputs Y=\"" + target + "\" QN=\"" +
+                   target + "\"/></" + item.element + "></" + item.section + ">";
+        doc += element;
+      }
+    }
+    doc += std::string("<scenes><scene id=\"") + number + "\"><part enabled=\"" + number +
+           "\"><target>object:1</target><value>" + number + "</value></part></scene></scenes></gateway>";
+    CEMIConfiguration c;
+    const auto outcome = parseDocument(doc, c);
+    ASSERT_EQ(outcome.result, CEMIXmlParser::Parsed) << number;
+
+    std::ostringstream report;
+    report << "<gateway><objects>";
+    for (const auto& o : c.objects()) o->writeXml(report);
+    report << "</objects><schedules>";
+    for (const auto& s : c.schedules()) s->writeXml(report);
+    report << "</schedules><calendar>";
+    for (const auto& e : c.calendar()) e->writeXml(report);
+    report << "</calendar><scenes><scene id=\"1\">";
+    for (const auto& p : c.scenes()) p->writeXml(report);
+    report << "</scene></scenes><events>";
+    for (const auto& e : c.events()) e->writeXml(report);
+    report << "</events><logic>";
+    for (const auto& m : c.modules()) m->writeXml(report);
+    report << "</logic></gateway>";
+    CEMIConfiguration again;
+    EXPECT_EQ(parseDocument(report.str(), again).result, CEMIXmlParser::Parsed) << number << "\n" << report.str();
+    EXPECT_EQ(again.schedules().size(), c.schedules().size());
+  }
 }
 
 }  // namespace
