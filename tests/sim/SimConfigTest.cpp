@@ -1,0 +1,271 @@
+// The built-in gateway, the configuration file and the state file.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CSimGateway.h"
+#include "CSimGatewayConfig.h"
+#include "SimConfigFile.h"
+
+namespace sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint16_t u16(const Bytes& b, std::size_t at = 0) { return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1)); }
+
+// Every property the configuration service reads or writes, with its element size.
+struct Expected {
+  std::uint16_t object;
+  std::uint8_t pid;
+  std::uint8_t size;
+};
+const Expected kTable[] = {
+    {0, 11, 6},      {0, 201, 4},     {1, 201, 2},     {2, 201, 2},     {11, 52, 2},     {11, 57, 4},
+    {11, 58, 4},     {11, 59, 4},     {11, 63, 4},     {11, 64, 6},     {11, 65, 4},     {11, 66, 4},
+    {50001, 52, 10}, {50001, 53, 1},  {50002, 51, 1},  {50002, 52, 4},  {50002, 53, 4},  {50002, 54, 2},
+    {50002, 55, 2},  {50003, 51, 10}, {50003, 53, 2},  {50003, 54, 2},  {50004, 52, 1},  {50004, 53, 6},
+    {50004, 60, 10}, {50004, 62, 6},  {50004, 63, 6},  {50004, 69, 10}, {50004, 70, 10}, {50004, 201, 2},
+    {50004, 202, 2}, {50004, 203, 2}, {50004, 205, 10}, {50004, 206, 4}, {50004, 207, 8}, {50004, 208, 2},
+    {50005, 201, 8},
+};
+
+TEST(SimDefaults, BuiltInGatewayHoldsABelievableConfiguration) {
+  CSimGatewayConfig g = makeDefaultGateway();
+  const CSimPropertyStore& s = g.properties;
+  for (const Expected& e : kTable) {
+    const CSimProperty* p = s.find(e.object, e.pid);
+    ASSERT_NE(p, nullptr) << e.object << "/" << int{e.pid};
+    EXPECT_EQ(p->elementSize, e.size) << e.object << "/" << int{e.pid};
+    EXPECT_LE(p->count(), p->maxCount) << e.object << "/" << int{e.pid};
+  }
+  // Firmware at least 1.2.4, so both feature gates of the service pass.
+  const Bytes fw = s.find(0, 201)->data;
+  EXPECT_GE((fw[0] << 24) | (fw[1] << 16) | u16(fw, 2), (1 << 24) | (2 << 16) | 4);
+  // Two label halves per object type; limits match the arrays' maxima.
+  EXPECT_EQ(s.find(50001, 52)->count(), 2 * s.find(50001, 53)->count());
+  EXPECT_GT(s.find(50001, 53)->count(), 0u);
+  EXPECT_EQ(u16(s.find(50004, 201)->data), s.find(50004, 60)->maxCount);
+  EXPECT_EQ(u16(s.find(50004, 202)->data), s.find(50004, 69)->maxCount);
+  EXPECT_EQ(u16(s.find(50004, 203)->data), s.find(50004, 70)->maxCount);
+  EXPECT_EQ(u16(s.find(50004, 208)->data), s.find(50004, 62)->maxCount);
+  EXPECT_EQ(u16(s.find(50003, 53)->data), s.find(50003, 51)->maxCount);
+  EXPECT_GT(s.find(50004, 60)->count(), 0u);
+  EXPECT_GT(s.find(50004, 70)->count(), 0u);
+  EXPECT_GT(s.find(50004, 69)->count(), 0u);
+  EXPECT_EQ(s.find(50004, 62)->count(), s.find(50004, 63)->count());
+  EXPECT_EQ(s.find(50004, 206)->count(), 366u);
+  EXPECT_EQ(s.find(50005, 201)->count(), 512u);
+  // Association entries point into the address table and at existing objects.
+  const Bytes assoc = s.find(2, 201)->data;
+  for (std::size_t i = 0; i + 1 < assoc.size(); i += 2) {
+    EXPECT_LT(assoc[i], s.find(1, 201)->count());
+    EXPECT_LT(assoc[i + 1], s.find(50001, 53)->count());
+  }
+  // Every schedule, scene part and event that targets an object names one that exists.
+  const std::size_t objects = s.find(50001, 53)->count();
+  const Bytes sched = s.find(50004, 60)->data;
+  for (std::size_t i = 0; i < sched.size(); i += 10)
+    if ((sched[i] & 0x3F) <= 11) {
+      EXPECT_LT(u16(sched, i + 4), objects);
+    }
+  // Astro: sunrise before sunset on every day, both within the day.
+  const Bytes astro = s.find(50004, 206)->data;
+  for (std::size_t i = 0; i < astro.size(); i += 4) {
+    EXPECT_LT(u16(astro, i), u16(astro, i + 2));
+    EXPECT_LT(u16(astro, i + 2), 24 * 60);
+  }
+  // Route table in allow order (bit of address 0 clear) with some addresses passing.
+  const Bytes route = s.find(50005, 201)->data;
+  EXPECT_EQ(route[0] & 0x80, 0);
+  std::size_t bits = 0;
+  for (std::uint8_t b : route) bits += static_cast<std::size_t>(__builtin_popcount(b));
+  EXPECT_GT(bits, 0u);
+}
+
+const char* const kExample = R"(# two gateways
+[gateway]
+name = Office
+ip = 192.168.1.20
+port = 3671
+serial = 00C5 1000 0042
+mac = 02:51:56:00:00:20
+knx-address = 1.2.3
+firmware = 1.1.5
+max-schedules = 40
+content = empty
+object = 1, Desk lamp
+object = 8, Room temperature
+property = 50004/60 01 07 00 1F 00 00 01 00 00 00
+
+[gateway]
+ip = 192.168.1.21
+fault-open = refuse
+fault-refuse-result = 9
+fault-negative = 50004/60:5
+fault-drop-after = 3
+fault-silent = yes
+fault-delay-ms = 250
+fault-ack-result = 4
+)";
+
+TEST(SimConfigFile, ReadsGatewaysWithIdentityContentAndFaults) {
+  std::istringstream in(kExample);
+  std::vector<CSimGatewayConfig> gateways;
+  std::string error;
+  ASSERT_TRUE(parseConfig(in, "example", gateways, error)) << error;
+  ASSERT_EQ(gateways.size(), 2u);
+
+  const CSimGatewayConfig& a = gateways[0];
+  EXPECT_EQ(a.name, "Office");
+  EXPECT_EQ(a.ip, "192.168.1.20");
+  const CSimPropertyStore& s = a.properties;
+  EXPECT_EQ(s.find(0, 11)->data, (Bytes{0x00, 0xC5, 0x10, 0x00, 0x00, 0x42}));
+  EXPECT_EQ(s.find(11, 64)->data, (Bytes{0x02, 0x51, 0x56, 0x00, 0x00, 0x20}));
+  EXPECT_EQ(s.find(11, 52)->data, (Bytes{0x12, 0x03}));
+  EXPECT_EQ(s.find(0, 201)->data, (Bytes{1, 1, 0, 5}));
+  EXPECT_EQ(s.find(11, 57)->data, (Bytes{192, 168, 1, 20}));
+  EXPECT_EQ(u16(s.find(50004, 201)->data), 40);
+  EXPECT_EQ(s.find(50004, 60)->maxCount, 40);
+  EXPECT_EQ(s.find(50004, 60)->data, (Bytes{0x01, 0x07, 0x00, 0x1F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(s.find(50004, 70)->count(), 0u);  // content = empty
+  EXPECT_EQ(s.find(50001, 53)->data, (Bytes{1, 8}));
+  Bytes label(s.find(50001, 52)->data.begin() + 20, s.find(50001, 52)->data.end());
+  EXPECT_EQ(std::string(label.begin(), label.begin() + 16), "Room temperature");
+  EXPECT_EQ(a.faults, CSimFaults{});
+
+  const CSimGatewayConfig& b = gateways[1];
+  EXPECT_EQ(b.name, "sim-gateway-2");
+  EXPECT_GT(b.properties.find(50004, 60)->count(), 0u);  // sample content by default
+  EXPECT_EQ(b.faults.open, CSimFaults::Open::Refuse);
+  EXPECT_EQ(b.faults.refuseResult, 9);
+  EXPECT_TRUE(b.faults.negative);
+  EXPECT_EQ(b.faults.negativeObject, 50004);
+  EXPECT_EQ(b.faults.negativePid, 60);
+  EXPECT_EQ(b.faults.negativeCode, 5);
+  EXPECT_EQ(b.faults.dropAfter, 3u);
+  EXPECT_TRUE(b.faults.silent);
+  EXPECT_EQ(b.faults.delayMs, 250u);
+  EXPECT_EQ(b.faults.ackResult, 4);
+}
+
+TEST(SimConfigFile, ReportsTheLineOfEveryMistake) {
+  const struct {
+    const char* text;
+    const char* where;
+  } cases[] = {
+      {"name = x\n", "cfg:1:"},
+      {"[gateway]\ncolour = red\n", "cfg:2:"},
+      {"[gateway]\nport = 70000\n", "cfg:2:"},
+      {"[gateway]\nip = 300.1.1.1\n", "cfg:2:"},
+      {"[gateway]\nserial = 0011\n", "cfg:2:"},
+      {"[gateway]\n\nproperty = 50004/60 01 02\n", "cfg:3:"},
+      {"[gateway]\nproperty = 77/1 00\n", "cfg:2:"},
+      {"[gateway]\nobject = 12, Too big a type\n", "cfg:2:"},
+      {"[gateway]\nname = a\nname = b\n", "cfg:3:"},
+      {"[network]\n", "cfg:1:"},
+      {"", "cfg:0:"},
+      {"[gateway]\nip = 10.0.0.1\n[gateway]\nip = 10.0.0.1\n", "cfg:3:"},
+      {"[gateway]\nfault-negative = 50004\n", "cfg:2:"},
+      {"[gateway]\nmax-schedules = 2\nproperty = 50004/60 000000000000000000000000000000000000000000000000000000000000\n",
+       "cfg:3:"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    std::vector<CSimGatewayConfig> gateways;
+    std::string error;
+    bool ok = parseConfig(in, "cfg", gateways, error);
+    EXPECT_FALSE(ok) << c.text;
+    EXPECT_EQ(error.rfind(c.where, 0), 0u) << c.text << " -> " << error;
+  }
+}
+
+TEST(SimConfigFile, GatewaysWithoutAnAddressGetDistinctOnes) {
+  std::istringstream in("[gateway]\n[gateway]\n");
+  std::vector<CSimGatewayConfig> gateways;
+  std::string error;
+  ASSERT_TRUE(parseConfig(in, "cfg", gateways, error)) << error;
+  ASSERT_EQ(gateways.size(), 2u);
+  EXPECT_NE(gateways[0].ip, gateways[1].ip);
+  EXPECT_NE(gateways[0].properties.find(0, 11)->data, gateways[1].properties.find(0, 11)->data);
+}
+
+class SimStateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zentsim-state-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "state.txt").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(SimStateFile, WritablePropertiesSurviveASaveAndLoad) {
+  CSimGateway first(makeDefaultGateway());
+  Bytes schedules(31 * 10);
+  for (std::size_t i = 0; i < schedules.size(); ++i) schedules[i] = static_cast<std::uint8_t>(i);
+  ASSERT_TRUE(first.setProperty(50004, 60, schedules));
+  ASSERT_TRUE(first.setProperty(50004, 52, Bytes{1}));
+  std::string error;
+  ASSERT_TRUE(saveState(path_, {&first}, error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
+
+  CSimGateway second(makeDefaultGateway());
+  std::size_t skipped = 99;
+  ASSERT_TRUE(loadState(path_, {&second}, error, skipped)) << error;
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(second.property(50004, 60), schedules);
+  EXPECT_EQ(second.property(50004, 52), Bytes{1});
+  EXPECT_EQ(second.property(50005, 201), first.property(50005, 201));
+}
+
+TEST_F(SimStateFile, MissingFileIsAFirstStartAndForeignEntriesAreSkipped) {
+  CSimGateway g(makeDefaultGateway());
+  const Bytes before = g.property(50004, 60);
+  std::string error;
+  std::size_t skipped = 0;
+  ASSERT_TRUE(loadState(path_, {&g}, error, skipped)) << error;
+  {
+    std::ofstream out(path_);
+    out << "[gateway 10.9.9.9:3671]\n50004/60 = 00\n"        // no such gateway: 1 section + 1 line
+        << "[gateway 192.168.1.10:3671]\n"
+        << "0/201 = 09 09 09 09\n"                           // read-only: skipped
+        << "50004/60 = 01 02 03\n"                           // not whole elements: skipped
+        << "77/1 = 00\n"                                     // no such property: skipped
+        << "garbage line\n"                                  // skipped
+        << "50004/52 = 01\n";                                // taken
+  }
+  ASSERT_TRUE(loadState(path_, {&g}, error, skipped)) << error;
+  EXPECT_EQ(skipped, 6u);
+  EXPECT_EQ(g.property(50004, 60), before);
+  EXPECT_EQ(g.property(0, 201), (Bytes{1, 3, 0, 0}));
+  EXPECT_EQ(g.property(50004, 52), Bytes{1});
+}
+
+TEST_F(SimStateFile, ASaveThatCannotBeWrittenLeavesTheOldStateWhole) {
+  CSimGateway g(makeDefaultGateway());
+  std::string error;
+  ASSERT_TRUE(saveState(path_, {&g}, error)) << error;
+  std::ifstream in(path_);
+  std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The new file cannot be created: a directory stands in its place.
+  std::filesystem::create_directory(path_ + ".new");
+  ASSERT_TRUE(g.setProperty(50004, 52, Bytes{1}));
+  EXPECT_FALSE(saveState(path_, {&g}, error));
+  EXPECT_FALSE(error.empty());
+  std::ifstream again(path_);
+  std::string now((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, saved);
+}
+
+}  // namespace
+}  // namespace sim
