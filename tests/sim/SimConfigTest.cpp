@@ -154,6 +154,18 @@ TEST(SimConfigFile, ReadsGatewaysWithIdentityContentAndFaults) {
   EXPECT_EQ(b.faults.ackResult, 4);
 }
 
+TEST(SimConfigFile, TheShippedExampleLoads) {
+  std::vector<CSimGatewayConfig> gateways;
+  std::string error;
+  ASSERT_TRUE(loadConfigFile(std::string(QV_SOURCE_DIR) + "/sim/example.ini", gateways, error)) << error;
+  ASSERT_EQ(gateways.size(), 2u);
+  EXPECT_EQ(gateways[0].properties.find(50004, 60)->data, makeDefaultGateway().properties.find(50004, 60)->data);
+  EXPECT_EQ(gateways[1].properties.find(0, 201)->data, (Bytes{1, 1, 0, 5}));
+  EXPECT_EQ(gateways[1].properties.find(50004, 60)->count(), 1u);
+  EXPECT_EQ(gateways[1].faults.delayMs, 150u);
+  EXPECT_FALSE(loadConfigFile(std::string(QV_SOURCE_DIR) + "/sim/no-such-file.ini", gateways, error));
+}
+
 TEST(SimConfigFile, ReportsTheLineOfEveryMistake) {
   const struct {
     const char* text;
