@@ -84,7 +84,7 @@ class QvxmlEndToEnd : public ::testing::Test {
   static void TearDownTestSuite() {
     service_.reset();
     sim_.reset();
-    for (const char* name : {"zentsim.log", "service.log", "get1.xml", "get2.xml", "upr.xml"}) {
+    for (const char* name : {"zentsim.log", "service.log", "get1.xml", "get2.xml", "bad.xml"}) {
       ::unlink((dir_ + "/" + name).c_str());
     }
     ::rmdir(dir_.c_str());
@@ -123,6 +123,95 @@ TEST_F(QvxmlEndToEnd, SearchFindsTheSimulatedGateway) {
   EXPECT_EQ(table.out,
             "NAME           IP            PORT  SERIAL\n"
             "sim-gateway-1  192.168.1.10  3671  00C510000001\n");
+}
+
+/// The report without its time stamp attribute, which every download renews.
+std::string withoutStamp(const std::string& report) {
+  return std::regex_replace(report, std::regex(" stamp=\"[^\"]*\""), "");
+}
+
+TEST_F(QvxmlEndToEnd, GetThenSetUnchangedRoundTrip) {
+  const std::string first = dir_ + "/get1.xml";
+  const std::string second = dir_ + "/get2.xml";
+  const std::vector<std::string> gateway = {"sim-gateway-1", "192.168.1.10", "3671"};
+  auto get = [&](const std::string& file) {
+    std::vector<std::string> args = {"get"};
+    args.insert(args.end(), gateway.begin(), gateway.end());
+    args.insert(args.end(), {"-o", file});
+    return qvxml(args);
+  };
+  ProcessResult r = get(first);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string report = readFile(first);
+  EXPECT_EQ(report.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gateway name=\"sim-gateway-1\"", 0), 0u)
+      << report;
+
+  r = qvxml({"set", first});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("OK - Download time: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\n")))
+      << r.out;
+
+  r = get(second);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(withoutStamp(readFile(second)), withoutStamp(report));
+}
+
+TEST_F(QvxmlEndToEnd, ExampleDocumentsWriteWhatTheyDescribe) {
+  const std::string examples = std::string(QV_SOURCE_DIR) + "/examples/";
+  ProcessResult r = qvxml({"set", examples + "gateway-full.xml"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = qvxml({"get", "sim-gateway-1", "192.168.1.10", "3671"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* line : {"<period id=\"1\" label=\"Holiday\" />", "<day id=\"1\" sunrise=\"08:12\" sunset=\"16:46\" />",
+                           "<time>R-00:30</time>", "<target>var:1</target>", "<store>var:3</store>",
+                           "<inputs A=\"object:0\" B=\"var:1\" C=\"\" D=\"\" />", "<calperiod id=\"0\" date=\"0000-12-24\" target=\"period:1\""}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+
+  ProcessResult put = qvxml({"put", "sim-gateway-1", "192.168.1.10", "3671", "schedules", examples + "schedules.xml"});
+  ASSERT_EQ(put.exitCode, 0) << put.err;
+  EXPECT_NE(put.out.find("<target>object:4</target>\n<time>21:30</time>\n<dow>1111111</dow>\n<value>18.50</value>"),
+            std::string::npos)
+      << put.out;
+  ProcessResult peek = qvxml({"peek", "sim-gateway-1", "192.168.1.10", "3671", "schedules"});
+  ASSERT_EQ(peek.exitCode, 0) << peek.err;
+  EXPECT_EQ(peek.out, put.out);  // what was written is what is read back
+
+  r = qvxml({"dlr", examples + "route-table.xml"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "OK - Route table download successful\n");
+  r = qvxml({"upr", "sim-gateway-1", "192.168.1.10", "3671"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string document = readFile(examples + "route-table.xml");
+  std::string expected;  // the example's route table lines, without indentation
+  std::istringstream lines(document.substr(document.find("<route_table")));
+  for (std::string line; std::getline(lines, line) && line.find("</gateway>") == std::string::npos;) {
+    expected += line.substr(line.find_first_not_of(' ')) + "\n";
+  }
+  expected.replace(expected.find("\">"), 2, "\" >");  // the report's start tag
+  EXPECT_NE(r.out.find(expected + "</gateway>\n"), std::string::npos) << expected << "\n---\n" << r.out;
+}
+
+TEST_F(QvxmlEndToEnd, ErrorExits) {
+  // An error line from the service: no category but schedules can be read.
+  ProcessResult r = qvxml({"peek", "sim-gateway-1", "192.168.1.10", "3671", "events"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: PROPERTY UPLOAD FAILS\nqvxml: peek failed: the service answered with an error\n");
+
+  // A malformed document never reaches the service.
+  const std::string bad = dir_ + "/bad.xml";
+  std::ofstream(bad) << "<gateway name=\"sim-gateway-1\" ip=\"192.168.1.10\" port=\"3671\">\n<objects>\n</gateway>\n";
+  r = qvxml({"set", bad});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find(bad + ":3:11: error: Opening and ending tag mismatch"), std::string::npos) << r.err;
+
+  // The service down.
+  r = qvtest::runProcess(
+      {qvtest::binaryPath("qvxml"), "--server", "127.0.0.1:" + std::to_string(qvtest::unusedPort()), "search"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("cannot reach the service"), std::string::npos) << r.err;
 }
 
 }  // namespace
