@@ -75,10 +75,27 @@ CZentClient::State CZentClient::state() const {
 }
 
 bool CZentClient::setStateUnlessStopped(State state) {
-  std::lock_guard guard(stateLock_);
-  if (state_ == Stopped) return false;
-  state_ = state;
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_ == Stopped) return false;
+    state_ = state;
+  }
+  notifyState();
   return true;
+}
+
+void CZentClient::notifyState() {
+  { std::lock_guard guard(stateWaitMutex_); }
+  stateChanged_.notify_all();
+}
+
+bool CZentClient::waitConnected(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(stateWaitMutex_);
+  stateChanged_.wait_for(lock, timeout, [this] {
+    const State s = state();
+    return s == Connected || s == Stopped;
+  });
+  return state() == Connected;
 }
 
 std::size_t CZentClient::itemCount() const {
@@ -108,6 +125,7 @@ void CZentClient::stop() {
     if (state_ == Stopped) return;
     state_ = Stopped;
   }
+  notifyState();
   pool_.setStopping(true);
   {
     std::lock_guard guard(pauseMutex_);
@@ -275,8 +293,12 @@ bool CZentClient::connectOnce() {
 void CZentClient::run() {
   threadId_.store(std::this_thread::get_id());
   if (address_ == 0 || port_ == 0) {
-    std::lock_guard guard(stateLock_);
-    state_ = Stopped;
+    {
+      std::lock_guard guard(stateLock_);
+      state_ = Stopped;
+    }
+    threadId_.store(std::thread::id());
+    notifyState();
     return;
   }
   std::chrono::milliseconds pause = options_.retryPauseFirst;
@@ -298,6 +320,7 @@ void CZentClient::run() {
     }
   }
   closeSocket();
+  threadId_.store(std::thread::id());  // a later thread may reuse the id
 }
 
 void CZentClient::reopenAll() {

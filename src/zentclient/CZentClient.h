@@ -67,6 +67,10 @@ class CZentClient {
   void removeItem(CZentItem* item);
 
   State state() const;
+  /// Waits until the connection is up (true), it is stopped, or the time-out
+  /// passes (false). Items that are opened only once, like a discovery
+  /// session, should be added after this returns true.
+  bool waitConnected(std::chrono::milliseconds timeout);
   /// Number of items added and not removed.
   std::size_t itemCount() const;
 
@@ -107,6 +111,9 @@ class CZentClient {
 
   mutable CCriticalSection stateLock_;  // guards state_
   State state_ = Stopped;
+  std::mutex stateWaitMutex_;  // pairs with stateChanged_ for waitConnected
+  std::condition_variable stateChanged_;
+  void notifyState();
 
   std::thread thread_;        // the connection thread
   std::thread reopenThread_;  // the re-open thread of the current connection; joined by the connection thread and stop

@@ -50,9 +50,9 @@ class DeviceManagementDispatch : public ::testing::Test {
   void open(std::uint32_t channel) {
     ASSERT_TRUE(deliver(client, DM_OPEN_RES, cat({u32(item.id()), u32(0), u32(channel), {3}})));
   }
+  zenttest::RecordingDmListener first, second;  // outlive the item, which detaches them
   CZentClient client{"127.0.0.1", 3011};
   CDeviceManagement item{CHPAIUDP("192.168.1.10", 3671)};
-  zenttest::RecordingDmListener first, second;
 };
 
 TEST_F(DeviceManagementDispatch, OpenResponseSetsTheItemAndCallsNoListener) {

@@ -35,9 +35,9 @@ class ClientFixture : public ::testing::Test {
     client.stop();
   }
   FakeZentServer server;
+  RecordingDmListener listener;  // outlives the item, which detaches it
   CZentClient client{"127.0.0.1", server.port(), nullptr, fastOptions()};
   CDeviceManagement item{CHPAIUDP("192.168.1.10", 3671)};
-  RecordingDmListener listener;
 };
 
 TEST_F(ClientFixture, ItemAddedBeforeTheConnectionIsOpenedAfterIt) {
@@ -148,13 +148,14 @@ TEST(CZentClientConnect, RetriesUntilTheServerListensAndStopsPromptly) {
 
   CZentClient client("127.0.0.1", ntohs(addr.sin_port), nullptr, fastOptions());
   client.start();
-  std::this_thread::sleep_for(100ms);  // refused attempts, with pauses
+  EXPECT_FALSE(client.waitConnected(100ms));  // refused attempts, with pauses
   EXPECT_EQ(client.state(), CZentClient::Connecting);
   const int one = 1;
   ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ASSERT_EQ(::listen(probe, 1), 0);
-  EXPECT_TRUE(eventually([&] { return client.state() == CZentClient::Connected; }));
+  EXPECT_TRUE(client.waitConnected(5s));
   client.stop();
+  EXPECT_FALSE(client.waitConnected(5s)) << "returns at once when stopped";
 
   CZentClient refused("127.0.0.1", 1, nullptr, fastOptions());  // nothing listens on port 1
   refused.start();

@@ -26,9 +26,9 @@ TEST(DeviceManagementSession, ExchangeAsTheControllerRunsIt) {
     return std::vector<Bytes>{configAck(req.itemId, 0), configInd(req.channel, answer)};
   });
 
+  RecordingDmListener listener;
   CZentClient client("127.0.0.1", server.port(), nullptr, fastOptions());
   CDeviceManagement item{CHPAIUDP("192.168.1.10", 3671)};
-  RecordingDmListener listener;
   int context = 0;
   const Bytes request{0x11, 0x00, 0xBC, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x01};
   // Like the controller: the first request goes out from onStatusConnected,

@@ -38,7 +38,7 @@ class DiscoveryFixture : public ::testing::Test {
     });
     session.addListener(&listener);
     client.start();
-    ASSERT_TRUE(eventually([&] { return client.state() == CZentClient::Connected; }));
+    ASSERT_TRUE(client.waitConnected(std::chrono::milliseconds(5000)));
   }
   void TearDown() override {
     client.removeItem(&session);
