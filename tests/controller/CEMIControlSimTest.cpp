@@ -1,0 +1,301 @@
+// The controller end to end through the Zent client library against the
+// in-process simulated Zent server and its virtual gateways.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CEMICalendar.h"
+#include "CEMIControl.h"
+#include "CEMIFrame.h"
+#include "CEMIKeywords.h"
+#include "CEMILog.h"
+#include "CEMIRouteTable.h"
+#include "CEMISchedule.h"
+#include "CEMIXmlParser.h"
+#include "CSimServer.h"
+
+namespace cemi {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::CSimOptions options;
+    options.searchTime = 200ms;
+    server = std::make_unique<sim::CSimServer>(options);
+    ASSERT_TRUE(server->start()) << server->error();
+    gateway = server->gateway("192.168.1.10", 3671);
+    ASSERT_NE(gateway, nullptr);
+  }
+  void TearDown() override { server->stop(); }
+
+  ControlOptions options(int timeoutMs = 3000) const {
+    ControlOptions o;
+    o.serverIP = "127.0.0.1";
+    o.serverPort = server->port();
+    o.timeoutMs = timeoutMs;
+    o.searchMs = 5000;
+    o.searchSettleMs = 200;
+    return o;
+  }
+  std::unique_ptr<CEMIControl> control(int timeoutMs = 3000) const {
+    auto c = std::make_unique<CEMIControl>(options(timeoutMs));
+    c->setConnection("sim", "192.168.1.10", "3671");
+    return c;
+  }
+  /// The cEMI requests the gateway received, decoded.
+  std::vector<CEMIFrameHeader> received() const {
+    std::vector<CEMIFrameHeader> out;
+    for (const auto& r : gateway->requests()) {
+      CEMIFrameHeader h;
+      if (readHeader(r.frame, h) == CEMI_OK) out.push_back(h);
+    }
+    return out;
+  }
+
+  std::unique_ptr<sim::CSimServer> server;
+  sim::CSimGateway* gateway = nullptr;
+};
+
+TEST_F(SimTest, SearchReportsTheGatewayAndEndsWithTheStopReport) {
+  auto c = control();
+  std::ostringstream reply;
+  const auto start = std::chrono::steady_clock::now();
+  c->search(&reply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the stop report ended it, not the 5 s wait
+  EXPECT_EQ(reply.str(),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+            "<gateways>\n"
+            "<gateway name=\"sim-gateway-1\" ip=\"192.168.1.10\" port=\"3671\" serial=\"00C510000001\"  />\n"
+            "</gateways>\n");
+}
+
+TEST_F(SimTest, SearchWithoutAServerAnswersAnEmptyReport) {
+  ControlOptions o = options();
+  o.searchMs = 300;
+  {
+    // A server address that cannot be a client connection: answered at once.
+    o.serverIP = "999.1.1.1";
+    CEMIControl c(o);
+    std::ostringstream reply;
+    c.search(&reply);
+    EXPECT_EQ(reply.str(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gateways>\n</gateways>\n");
+  }
+  {
+    // Nothing listening: the search waits its time and reports nothing.
+    const std::uint16_t port = server->port();
+    server->stop();
+    o.serverIP = "127.0.0.1";
+    o.serverPort = port;
+    CEMIControl c(o);
+    std::ostringstream reply;
+    c.search(&reply);
+    EXPECT_EQ(reply.str(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gateways>\n</gateways>\n");
+  }
+}
+
+TEST_F(SimTest, GetThenSetOfTheSameConfigurationThenGetGivesTheSameReport) {
+  auto first = control();
+  std::ostringstream reply;
+  ASSERT_TRUE(first->upload(&reply)) << reply.str();
+  std::ostringstream report;
+  first->writeConfigurationReport(report);
+  const std::string document = report.str();
+  EXPECT_NE(document.find("<object id=\"0\""), std::string::npos);
+  EXPECT_NE(document.find("<firmware>1.3.0</firmware>"), std::string::npos);
+
+  // The report is a document the service accepts: send it back.
+  gateway->clearRequests();
+  auto second = std::make_unique<CEMIControl>(options());
+  std::istringstream in(document);
+  std::ostringstream parseReply;
+  ASSERT_EQ(CEMIXmlParser().parse(in, document.size(), *second, parseReply), CEMIXmlParser::Parsed)
+      << parseReply.str();
+  ASSERT_EQ(second->deviceAddress(), "192.168.1.10");
+  std::ostringstream setReply;
+  ASSERT_TRUE(second->download(&setReply)) << setReply.str();
+  EXPECT_EQ(setReply.str(), "");
+
+  // The order on the gateway's side: marker 1 first, marker 0 last, every
+  // table preceded by its count, chunks of at most 15 from start index 1.
+  const auto frames = received();
+  ASSERT_GT(frames.size(), 10u);
+  EXPECT_EQ(frames.front().objectType, 50004);
+  EXPECT_EQ(frames.front().propertyId, 52);
+  EXPECT_EQ(gateway->requests().front().frame.back(), 1);
+  EXPECT_EQ(frames.back().propertyId, 52);
+  EXPECT_EQ(gateway->requests().back().frame.back(), 0);
+  unsigned expectedStart = 0;
+  bool inTable = false;
+  for (const auto& h : frames) {
+    if (h.messageCode != CEMI_PROP_WRITE_REQ || h.objectType != 50004 || h.propertyId != 70) continue;
+    if (!inTable) {
+      EXPECT_EQ(h.startIndex, 0u);  // the count comes first
+      inTable = true;
+      expectedStart = 1;
+      continue;
+    }
+    EXPECT_EQ(h.startIndex, expectedStart);
+    EXPECT_LE(h.count, 15u);
+    expectedStart += h.count;
+  }
+  EXPECT_TRUE(inTable);
+
+  auto third = control();
+  ASSERT_TRUE(third->upload(nullptr));
+  std::ostringstream again;
+  third->writeConfigurationReport(again);
+  const auto before = lines(document);
+  const auto after = lines(again.str());
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i].rfind("<gateway ", 0) == 0) continue;  // the stamp changed, and the name
+    EXPECT_EQ(before[i], after[i]) << "line " << i;
+  }
+  EXPECT_EQ(third->timeStamp(), second->timeStamp());
+}
+
+TEST_F(SimTest, PutAndPeekOfSchedules) {
+  auto put = control();
+  for (int i = 0; i < 17; ++i) {
+    auto s = std::make_unique<CEMISchedule>();
+    s->setAttribute("id", std::to_string(i).c_str(), nullptr);
+    s->setAttribute("time", "07:30", nullptr);
+    s->setAttribute("target", "object:2", nullptr);
+    put->addSchedule(std::move(s));
+  }
+  ASSERT_TRUE(put->downloadCategory(KW_SCHEDULES, nullptr));
+  EXPECT_EQ(gateway->elementCount(50004, 60), 17u);
+  EXPECT_EQ(gateway->property(50004, 52), Bytes{0});
+
+  auto peek = control();
+  ASSERT_TRUE(peek->uploadCategory(KW_SCHEDULES, nullptr));
+  std::ostringstream a;
+  std::ostringstream b;
+  put->writeCategoryReport(a, KW_SCHEDULES);
+  peek->writeCategoryReport(b, KW_SCHEDULES);
+  std::size_t count = 0;
+  for (const auto& line : lines(a.str())) count += line.rfind("<schedule ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(count, 17u);
+  // The document's schedules and the device's come out the same.
+  EXPECT_EQ(a.str(), b.str());
+}
+
+TEST_F(SimTest, RouteTableDownloadAndUploadIn36Frames) {
+  auto dlr = control();
+  dlr->routeTable().setAttribute("order", "deny", nullptr);
+  dlr->routeTable().setAttribute("mca", "239.1.2.3", nullptr);
+  dlr->routeTable().setAttribute("begin", "1/0/0", nullptr);
+  dlr->routeTable().setAttribute("end", "1/0/255", nullptr);
+  gateway->clearRequests();
+  ASSERT_TRUE(dlr->downloadRouteTable(nullptr));
+  int tableFrames = 0;
+  for (const auto& h : received())
+    if (h.objectType == 50005) ++tableFrames;
+  EXPECT_EQ(tableFrames, 36);
+  EXPECT_EQ(gateway->property(11, 66), (Bytes{239, 1, 2, 3}));
+
+  auto upr = control();
+  ASSERT_TRUE(upr->uploadRouteTable(nullptr));
+  std::ostringstream report;
+  upr->writeRouteReport(report);
+  EXPECT_NE(report.str().find("<route_table order=\"deny\" mca=\"239.1.2.3\" >\n"
+                              "<range begin=\"1/0/0\" end=\"1/0/255\" />\n</route_table>\n</gateway>\n"),
+            std::string::npos)
+      << report.str();
+}
+
+TEST_F(SimTest, FaultsGiveTheFailureRepliesAndTheServiceGoesOn) {
+  struct Case {
+    const char* name;
+    sim::CSimFaults faults;
+    bool viaUpload;
+    const char* reply;
+  };
+  sim::CSimFaults never;
+  never.open = sim::CSimFaults::Open::Never;
+  sim::CSimFaults refuse;
+  refuse.open = sim::CSimFaults::Open::Refuse;
+  sim::CSimFaults ack;
+  ack.ackResult = 5;
+  sim::CSimFaults negative;
+  negative.negative = true;
+  negative.negativeObject = 50004;
+  negative.negativePid = 60;
+  negative.negativeCode = 4;
+  sim::CSimFaults drop;
+  drop.dropAfter = 20;
+  sim::CSimFaults silent;
+  silent.silent = true;
+  const Case cases[] = {
+      {"never answers the open", never, true, "ERROR: cannot connect device.\n"},
+      {"refuses the open", refuse, true, "ERROR: cannot connect device.\n"},
+      {"acknowledges with an error", ack, true, "ERROR: cannot connect device.\n"},
+      {"refuses the schedules", negative, false, "Cannot write schedules. Aborting...\n"},
+      {"drops the connection mid-transfer", drop, true, ""},
+      {"stays silent", silent, false, ""},
+  };
+  for (const Case& k : cases) {
+    gateway->setFaults(k.faults);
+    auto c = control(400);
+    if (!k.viaUpload) {
+      for (int i = 0; i < 3; ++i) c->addSchedule(std::make_unique<CEMISchedule>());
+    }
+    std::ostringstream reply;
+    const bool ok = k.viaUpload ? c->upload(&reply) : c->download(&reply);
+    EXPECT_FALSE(ok) << k.name;
+    EXPECT_EQ(reply.str(), k.reply) << k.name;
+  }
+  // The gateway behaves again: the next request succeeds.
+  gateway->setFaults(sim::CSimFaults{});
+  auto c = control();
+  EXPECT_TRUE(c->upload(nullptr));
+}
+
+TEST_F(SimTest, FirmwareBelowTheGateNeverTouchesTheNewerProperties) {
+  ASSERT_TRUE(gateway->setProperty(0, 201, Bytes{1, 1, 0, 5}));
+  auto c = control();
+  c->addCalendarEntry(std::make_unique<CEMICalendar>());
+  c->info.periodCount = 1;
+  gateway->clearRequests();
+  ASSERT_TRUE(c->download(nullptr));
+  ASSERT_TRUE(control()->upload(nullptr));
+  for (const auto& h : received()) {
+    const bool newer = (h.objectType == 50004 && (h.propertyId == 205 || h.propertyId == 206 ||
+                                                 h.propertyId == 207 || h.propertyId == 208 ||
+                                                 h.propertyId == 62 || h.propertyId == 63)) ||
+                       h.objectType == 50002;
+    EXPECT_FALSE(newer) << h.objectType << "/" << int(h.propertyId);
+  }
+}
+
+TEST_F(SimTest, ServerDownFailsEveryOperationWithinItsTimeOut) {
+  const std::uint16_t port = server->port();
+  server->stop();
+  ControlOptions o = options(200);
+  o.serverPort = port;
+  CEMIControl c(o);
+  c.setConnection("sim", "192.168.1.10", "3671");
+  std::ostringstream reply;
+  EXPECT_FALSE(c.upload(&reply));
+  EXPECT_EQ(reply.str(), "ERROR: cannot connect device.\n");
+  EXPECT_FALSE(c.download(nullptr));
+  EXPECT_FALSE(c.uploadRouteTable(nullptr));
+}
+
+}  // namespace
+}  // namespace cemi
