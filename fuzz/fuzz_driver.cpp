@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,12 +22,12 @@ void run(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
-void runWithMutations(const std::string& seed, std::mt19937& random) {
+void runWithMutations(const std::string& seed, std::mt19937& random, int mutations) {
   static const char* const kInserts[] = {"<", ">", "</x>", "<part>", "&amp;", "&#0;", "\"", "=", "<objects>",
                                          "<scene id=\"9\">", "<unit/>", "99999999999999999999", "-", ":", "/"};
   for (char selector = 0; selector < 8; ++selector) run(std::string(1, selector) + seed);
   for (std::size_t cut = 0; cut < seed.size(); cut += 1 + seed.size() / 64) run(std::string(1, '\0') + seed.substr(0, cut));
-  for (int i = 0; i < 3000 && !seed.empty(); ++i) {
+  for (int i = 0; i < mutations && !seed.empty(); ++i) {
     std::string m = std::string(1, static_cast<char>(random())) + seed;
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -67,11 +68,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <seed file or directory>...\n", argv[0]);
     return 2;
   }
-  std::mt19937 random(20240501u);
+  // QV_FUZZ_MUTATIONS and QV_FUZZ_SEED widen a run by hand; the test uses the defaults.
+  const char* count = std::getenv("QV_FUZZ_MUTATIONS");
+  const char* seedText = std::getenv("QV_FUZZ_SEED");
+  const int mutations = count != nullptr ? std::max(0, std::atoi(count)) : 3000;
+  std::mt19937 random(seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20240501u);
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    runWithMutations(seed, random);
+    runWithMutations(seed, random, mutations);
   }
   std::printf("ran %zu seed files\n", files.size());
   return 0;
