@@ -1,0 +1,44 @@
+/// The process settings: where the service listens, where the Zent server is,
+/// the log threshold and which clients may connect. Written once by the
+/// service main function before the listening socket exists, read-only after.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cemi {
+
+/// An IPv4 network (address and mask in host byte order); a single address
+/// has the mask 255.255.255.255.
+struct CEMINetwork {
+  std::uint32_t address = 0;
+  std::uint32_t mask = 0xFFFFFFFFu;
+  bool contains(std::uint32_t peer) const { return (peer & mask) == (address & mask); }
+};
+
+struct ServiceSettings {
+  std::optional<std::string> webIP;  // listening address; absent until a source gives one
+  int webPort = 0;                   // listening port; 0 = not set
+  std::string serverIP;              // Zent server address; empty = not set
+  int serverPort = 0;                // Zent server port; 0 = not set
+  int logLevel = 2;                  // log threshold, 1..8
+  /// Clients that may connect; absent: loopback and the networks the host's
+  /// interfaces are attached to.
+  std::optional<std::vector<CEMINetwork>> allowedClients;
+};
+
+/// Parses a comma-separated list of IPv4 addresses and CIDR networks
+/// ("192.168.1.10, 10.0.0.0/8"). Entries that are not valid are skipped and
+/// returned in `rejected` (when given).
+std::vector<CEMINetwork> parseAllowedClients(std::string_view text, std::vector<std::string>* rejected = nullptr);
+
+/// Loopback (127.0.0.0/8) and the IPv4 network of every interface that is up.
+std::vector<CEMINetwork> attachedNetworks();
+
+/// Whether `peer` (host byte order) may connect under `settings`.
+bool isAllowedClient(std::uint32_t peer, const ServiceSettings& settings);
+
+}  // namespace cemi

@@ -1,0 +1,344 @@
+#include "CEMIService.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <commoncpp/commoncpp.h>
+
+#include "CDataFile.h"
+#include "CEMIEventLog.h"
+#include "CEMIInstall.h"
+#include "CEMILog.h"
+#include "CEMISession.h"
+#include "CEMISessionTracker.h"
+#include "CEMISettings.h"
+#include "CEMISocket.h"
+#include "CEMIText.h"
+
+namespace cemi {
+namespace {
+
+/// Owns one descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// What the service shares between its threads. It is never destroyed:
+/// sessions that outlast a stop may still read the settings and the tracker
+/// until the process ends.
+struct ServiceHost {
+  std::string directory;                // executable directory
+  ServiceSettings settings;             // written before the listening socket exists, read-only after
+  CEMISessionTracker tracker;
+  std::atomic<int> state{SERVICE_START_PENDING};
+  int wakeFd = -1;                      // eventfd: the stop control wakes the accept loop
+  std::unique_ptr<CEMIEventSource> events;
+};
+
+ServiceHost& host() {
+  static ServiceHost* instance = new ServiceHost;
+  return *instance;
+}
+
+/// Tells systemd about the state when it started the service (NOTIFY_SOCKET).
+void notifySystemd(const char* message) {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (path == nullptr || (path[0] != '/' && path[0] != '@')) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof address.sun_path) return;
+  std::memcpy(address.sun_path, path, length);
+  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract name
+  const Descriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return;
+  ::sendto(fd.get(), message, std::strlen(message), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+}
+
+void reportStatus(int state) {
+  if (state == SERVICE_RUNNING)
+    notifySystemd("READY=1");
+  else if (state == SERVICE_STOPPED)
+    notifySystemd("STOPPING=1");
+}
+
+void wakeAcceptLoop() {
+  const std::uint64_t one = 1;
+  if (host().wakeFd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(host().wakeFd, &one, sizeof one);
+  }
+}
+
+/// Waits up to `ms` or until the stop control wakes the loop.
+void pause(int ms) {
+  pollfd wake{host().wakeFd, POLLIN, 0};
+  ::poll(&wake, 1, ms);
+}
+
+void controlHandler(int control) {
+  ServiceHost& service = host();
+  if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
+    QV_LOG(LOG_NOTICE) << "Service stopped.";
+    service.state.store(SERVICE_STOPPED);
+    reportStatus(SERVICE_STOPPED);
+    wakeAcceptLoop();
+    return;
+  }
+  reportStatus(service.state.load());
+}
+
+void loadSettings() {
+  ServiceHost& service = host();
+  ServiceSettings& settings = service.settings;
+  const std::string logPath = service.directory + "/cemi.log";
+  CEMILog::instance().open(logPath);
+  CEMILog::instance().setLevel(settings.logLevel);
+  QV_LOG(LOG_DEBUG) << "Logging facility started " << logSafe(logPath);
+
+  const std::string iniPath = service.directory + "/Orvel.ini";
+  std::vector<std::string> rejected;
+  if (!needsIniFile(settings)) {
+    // The listening settings are complete; only the client list is taken from the file.
+    const CDataFile ini(iniPath);
+    if (ini.isLoaded()) applyAllowedClients(settings, ini, &rejected);
+  } else {
+    QV_LOG(LOG_DEBUG) << "Trying to read IniFile " << logSafe(iniPath);
+    const CDataFile ini(iniPath);
+    if (!ini.isLoaded()) {
+      const std::string text = "IniFile " + iniPath + " not loaded. Using default values.";
+      service.events->report(MSG_ERROR_GENERIC, EVENT_INFORMATION, {text});
+      return;
+    }
+    QV_LOG(LOG_DEBUG) << "IniFile loaded " << logSafe(iniPath);
+    applyIniSettings(settings, ini);
+    applyAllowedClients(settings, ini, &rejected);
+  }
+  for (const auto& entry : rejected)
+    QV_LOG(LOG_WARNING) << "OrvelAllowedClients: ignoring " << logSafe(entry);
+  if (settings.allowedClients && settings.allowedClients->empty()) {
+    QV_LOG(LOG_WARNING) << "OrvelAllowedClients names no valid client: every connection is refused";
+  }
+}
+
+/// The IPv4 address of `name` (dotted or resolved).
+std::optional<in_addr> resolveAddress(const std::string& name) {
+  in_addr address{};
+  if (inet_pton(AF_INET, name.c_str(), &address) == 1) return address;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return address;
+}
+
+std::string dotted(in_addr address) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+void acceptLoop(in_addr address) {
+  ServiceHost& service = host();
+  const auto port = static_cast<ost::tpport_t>(service.settings.webPort);
+  const ost::IPV4Address bindAddress(dotted(address).c_str());
+  CEMISocket socket(bindAddress, port, service.settings);
+  if (socket.errorNumber() != 0) {
+    QV_LOG(LOG_EMERGENCY) << "socket error " << dotted(address) << ":" << port << " = " << socket.errorNumber();
+    if (socket.errorNumber() == ost::Socket::errBindingFailed) {
+      QV_LOG(LOG_EMERGENCY) << "bind failed; port busy";
+    } else {
+      QV_LOG(LOG_EMERGENCY) << "client socket failed";
+    }
+    return;
+  }
+  socket.setNonBlocking();
+  while (service.state.load() == SERVICE_RUNNING) {
+    pollfd waiting[2] = {{socket.descriptor(), POLLIN, 0}, {service.wakeFd, POLLIN, 0}};
+    const int ready = ::poll(waiting, 2, kAcceptWaitMs);
+    if (service.state.load() != SERVICE_RUNNING) break;
+    if (ready < 0) {
+      if (errno != EINTR) {
+        QV_LOG(LOG_ERROR) << "waiting for connections failed: " << std::strerror(errno);
+        pause(1000);
+      }
+      continue;
+    }
+    if ((waiting[0].revents & POLLIN) == 0) continue;
+    auto session = std::make_unique<CEMISession>(socket, service.settings, service.tracker);
+    if (!session->accepted()) {
+      const long error = session->acceptError();
+      session.reset();
+      if (error == 0 || error == EAGAIN || error == EWOULDBLOCK) continue;  // refused, or already gone
+      QV_LOG(LOG_ERROR) << "socket error on accept = " << error << " (" << std::strerror(static_cast<int>(error)) << ")";
+      if (error == EMFILE || error == ENFILE) pause(1000);
+      continue;
+    }
+    session.release()->detach();  // the session releases itself when its thread ends
+  }
+}
+
+/// The service main function. Returns true when no request session was left
+/// running at its end.
+bool serviceMain(int argc, char** argv, bool handlerRegistered) {
+  ServiceHost& service = host();
+  applyStartParameters(service.settings, argc, argv);
+  service.events = std::make_unique<CEMIEventSource>();
+  service.events->report(MSG_SERVICE_STARTED, EVENT_INFORMATION, {kDisplayName});
+  if (!handlerRegistered) {
+    service.events->report(MSG_ERROR_GENERIC, EVENT_ERROR, {"Cannot register Service Handler."});
+    service.events.reset();
+    return true;
+  }
+  loadSettings();
+  applyDefaults(service.settings, localHostAddress);
+
+  const std::string listenName = service.settings.webIP.value_or("127.0.0.1");
+  const auto address = resolveAddress(listenName);
+  if (!address) {
+    QV_LOG(LOG_EMERGENCY) << "socket error " << logSafe(listenName) << ":" << service.settings.webPort
+                          << " = cannot resolve the listening address";
+    QV_LOG(LOG_EMERGENCY) << "client socket failed";
+  } else {
+    QV_LOG(LOG_INFO) << "Startup on " << dotted(*address) << ":" << service.settings.webPort;
+    int pending = SERVICE_START_PENDING;
+    if (service.state.compare_exchange_strong(pending, SERVICE_RUNNING)) reportStatus(SERVICE_RUNNING);
+    acceptLoop(*address);
+  }
+
+  // The listening socket is closed. Running requests may finish; sessions
+  // still waiting for their request line are ended.
+  service.tracker.stop();
+  const bool drained = service.tracker.waitIdle(std::chrono::milliseconds(kStopGraceMs));
+  if (!drained) {
+    QV_LOG(LOG_WARNING) << service.tracker.count() << " request session(s) still running; ending without them";
+  }
+  service.state.store(SERVICE_STOPPED);
+  reportStatus(SERVICE_STOPPED);
+  service.events->report(MSG_SERVICE_STOPPED, EVENT_INFORMATION, {kServiceName});
+  service.events.reset();
+  return drained;
+}
+
+int runService(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signals arrive only through the descriptor below.
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ost::Thread::setException(ost::Thread::throwNothing);
+  xmlInitParser();
+
+  const Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const Descriptor done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const Descriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  host().wakeFd = wake.get();
+  const bool registered = wake.get() >= 0 && done.get() >= 0 && signals.get() >= 0;
+
+  std::atomic<bool> drained{true};
+  std::thread worker([&] {
+    ost::Thread::setException(ost::Thread::throwNothing);
+    drained = serviceMain(argc, argv, registered);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(done.get(), &one, sizeof one);
+  });
+
+  // The stop control: runs here, on the main thread, never in a signal handler.
+  for (bool running = done.get() >= 0; running;) {
+    pollfd waiting[2] = {{signals.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+    if (::poll(waiting, 2, -1) < 0) continue;
+    if ((waiting[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      while (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        controlHandler(info.ssi_signo == SIGINT ? SERVICE_CONTROL_SHUTDOWN : SERVICE_CONTROL_STOP);
+    }
+    if ((waiting[1].revents & POLLIN) != 0) running = false;
+  }
+  worker.join();
+  host().wakeFd = -1;
+
+  std::fflush(stdout);
+  if (!drained) {
+    // Sessions still use the XML library and the log: end without tearing them down.
+    std::_Exit(0);
+  }
+  xmlCleanupParser();
+  CEMILog::instance().close();
+  return 0;
+}
+
+}  // namespace
+
+std::string executableDirectory(const char* argv0) {
+  std::string path = argv0 != nullptr ? argv0 : "";
+  if (path.find('/') == std::string::npos) {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    path = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("./");
+  }
+  return path.substr(0, path.rfind('/'));
+}
+
+std::optional<std::string> localHostAddress() {
+  char name[1024] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  const std::string address = dotted(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
+  freeaddrinfo(found);
+  return address;
+}
+
+int processEntry(int argc, char** argv) {
+  const std::string_view first = argc > 1 && argv[1] != nullptr ? argv[1] : "";
+  int result = 0;
+  if (first == "-install") {
+    result = runInstall(argv[0], argc > 2 ? argv[2] : nullptr);
+  } else if (first == "-uninstall") {
+    result = runUninstall();
+  } else {
+    host().directory = executableDirectory(argc > 0 ? argv[0] : nullptr);
+    return runService(argc, argv);
+  }
+  std::fflush(stdout);
+  return result;
+}
+
+}  // namespace cemi

@@ -1,0 +1,78 @@
+#include "CEMISettings.h"
+
+#include "CEMINumber.h"
+
+namespace cemi {
+namespace {
+
+/// Splits "host[:port]" (the text after the prefix). `port` gets the text
+/// after the first colon when there is one.
+void splitHostPort(std::string_view text, std::string_view& host, std::optional<std::string_view>& port) {
+  const auto colon = text.find(':');
+  host = text.substr(0, colon);
+  if (colon != std::string_view::npos) port = text.substr(colon + 1);
+}
+
+int portOrZero(std::int64_t value) { return isValidPort(value) ? static_cast<int>(value) : 0; }
+
+}  // namespace
+
+void applyStartParameter(ServiceSettings& settings, std::string_view parameter) {
+  constexpr std::string_view web = "cemiip=";
+  constexpr std::string_view server = "czentip=";
+  constexpr std::string_view log = "log=";
+  if (parameter.starts_with(web)) {
+    if (parameter.size() > kMaxAddressParameter) return;
+    std::string_view host;
+    std::optional<std::string_view> port;
+    splitHostPort(parameter.substr(web.size()), host, port);
+    if (!host.empty()) settings.webIP = std::string(host);
+    if (port) {
+      bool found = false;
+      const auto value = scanDecimal(*port, &found);
+      if (found && isValidPort(value)) settings.webPort = static_cast<int>(value);
+    }
+  } else if (parameter.starts_with(server)) {
+    if (parameter.size() > kMaxAddressParameter) return;
+    std::string_view host;
+    std::optional<std::string_view> port;
+    splitHostPort(parameter.substr(server.size()), host, port);
+    settings.serverIP = std::string(host);
+    if (port) settings.serverPort = portOrZero(scanDecimal(*port));
+  } else if (parameter.starts_with(log)) {
+    const auto value = scanDecimal(parameter.substr(log.size()));
+    if (value > 0) settings.logLevel = static_cast<int>(clampTo(value, 1, 8));
+  }
+}
+
+void applyStartParameters(ServiceSettings& settings, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] != nullptr) applyStartParameter(settings, argv[i]);
+}
+
+bool needsIniFile(const ServiceSettings& settings) { return settings.webPort == 0 || !settings.webIP; }
+
+void applyIniSettings(ServiceSettings& settings, const CDataFile& ini) {
+  if (settings.webPort == 0) settings.webPort = portOrZero(ini.getInt("OrvelWebPort", kIniSection, 0));
+  if (!settings.webIP) {
+    std::string value = ini.getString("OrvelWebIP", kIniSection, "");
+    if (!value.empty()) settings.webIP = std::move(value);
+  }
+  if (settings.serverPort == 0)
+    settings.serverPort = portOrZero(ini.getInt("OrvelServerPort", kIniSection, kDefaultServerPort));
+  if (settings.serverIP.empty()) settings.serverIP = ini.getString("OrvelServerIP", kIniSection, "");
+}
+
+void applyAllowedClients(ServiceSettings& settings, const CDataFile& ini, std::vector<std::string>* rejected) {
+  const std::string value = ini.getString("OrvelAllowedClients", kIniSection, "");
+  if (!value.empty()) settings.allowedClients = parseAllowedClients(value, rejected);
+}
+
+void applyDefaults(ServiceSettings& settings, const std::function<std::optional<std::string>()>& hostAddress) {
+  if (settings.webPort == 0) settings.webPort = kDefaultWebPort;
+  if (!settings.webIP && hostAddress) settings.webIP = hostAddress();
+  if (settings.serverIP.empty()) settings.serverIP = settings.webIP ? *settings.webIP : std::string("127.0.0.1");
+  if (settings.serverPort == 0) settings.serverPort = kDefaultServerPort;
+}
+
+}  // namespace cemi
