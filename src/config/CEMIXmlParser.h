@@ -36,8 +36,10 @@ class CEMIXMLStream {
 
   /// Parses one document: calls `open` when `source` is not null, then feeds
   /// the chunks that readChunk returns to a fresh push parser context, which
-  /// is freed on every path. Returns true when libxml2 found the document well
-  /// formed and no call-back failed. REQUIRES: xmlInitParser() was called.
+  /// is freed on every path. After a fatal error or a failed call-back the
+  /// rest of the input is still read, but no longer parsed. Returns true when
+  /// libxml2 found the document well formed and no call-back failed.
+  /// REQUIRES: xmlInitParser() was called.
   bool parseStream(const char* source);
 
   /// True when the last parseStream was stopped because an operation threw
@@ -54,7 +56,8 @@ class CEMIXMLStream {
   virtual void characters(const char* text, int length) = 0;
   virtual void startDocument() = 0;
   virtual void endDocument() = 0;
-  /// `attributes` is a null-terminated list of name/value pairs, or null.
+  /// `attributes` is a null-terminated list of name/value pairs, or null; the
+  /// values have their references resolved ("&amp;" arrives as "&").
   virtual void startElement(const char* name, const char** attributes) = 0;
   virtual void endElement(const char* name) = 0;
   virtual void error(int line, const char* message) = 0;
