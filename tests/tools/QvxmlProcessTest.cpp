@@ -170,6 +170,22 @@ TEST(QvxmlProcess, FailedRepliesGoToStandardErrorWithExitCode1) {
   }
 }
 
+TEST(QvxmlProcess, ServiceThatAnswersWithoutReadingTheDocument) {
+  // The service refuses a put before reading its document and closes; a
+  // document larger than the socket buffers then meets a closed connection.
+  TempDir dir;
+  std::string big = "<gateway>\n<!-- " + std::string(4 << 20, 'x') + " -->\n</gateway>\n";
+  const std::string doc = dir.file("big.xml", big);
+  FakeService service({"ERROR: PROPERTY DOWNLOAD FAILS\n", false, /*readDocument=*/false});
+  ProcessResult r = qvxml(service.port(), {"put", "GW", "192.168.1.10", "3671", "nosuchcategory", doc});
+  service.stop();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;  // never killed by SIGPIPE
+  EXPECT_NE(r.err.find("qvxml: put failed: "), std::string::npos) << r.err;
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].line, "QVXML:put:GW:192.168.1.10:3671:nosuchcategory:" + std::to_string(big.size()));
+}
+
 TEST(QvxmlProcess, SearchShowsATableByDefault) {
   const std::string report =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gateways>\n"
