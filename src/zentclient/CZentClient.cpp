@@ -64,6 +64,12 @@ CZentClient::~CZentClient() {
   stop();
   if (thread_.joinable()) thread_.join();  // a thread that ended by itself (no address)
   if (reopenThread_.joinable()) reopenThread_.join();
+  {
+    // Items still added outlive their connection: they must not keep
+    // pointers to it or to its adapters.
+    std::lock_guard guard(itemsLock_);
+    for (CZentItem* item : items_) item->setOwner(nullptr, nullptr);
+  }
   adapters_.clear();
   ::close(wakeRead_);
   ::close(wakeWrite_);

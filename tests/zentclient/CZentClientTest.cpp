@@ -60,6 +60,30 @@ TEST_F(ClientFixture, ItemAddedBeforeTheConnectionIsOpenedAfterIt) {
   EXPECT_EQ(client.state(), CZentClient::Stopped);
 }
 
+TEST_F(ClientFixture, StartsAgainAfterStop) {
+  client.addItem(&item);
+  client.start();
+  ASSERT_TRUE(eventually([&] { return item.state() == CZentItem::Open; }));
+  client.stop();
+  EXPECT_EQ(item.state(), CZentItem::Closed) << "a broken connection closes its items";
+  EXPECT_EQ(item.channel(), 0u);
+  client.start();
+  ASSERT_TRUE(server.waitForConnections(2));
+  ASSERT_TRUE(eventually([&] { return item.state() == CZentItem::Open; }));
+  EXPECT_GT(item.sendDeviceConfiguration({1}, nullptr), 0) << "the pool serves again after a stop";
+}
+
+TEST(CZentClientItems, OutlivingItemsForgetTheirConnection) {
+  CDeviceManagement item{CHPAIUDP("10.0.0.1", 1)};
+  {
+    CZentClient client("127.0.0.1", 1);
+    client.addItem(&item);
+    EXPECT_EQ(item.connection(), &client);
+  }
+  EXPECT_EQ(item.connection(), nullptr);
+  EXPECT_EQ(item.sendDeviceConfiguration({1}, nullptr), 0);
+}
+
 TEST_F(ClientFixture, OddFramesAreReadWholeAndDropped) {
   client.addItem(&item);
   client.start();
