@@ -42,7 +42,7 @@ struct AddrInfoDeleter {
 };
 
 /// Tries every address of the service in turn within one shared deadline.
-int connectToService(const ClientOptions& options, CEMISocketHandle* out, std::string* detail) {
+int connectToService(const ClientOptions& options, CEMIDescriptor* out, std::string* detail) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -60,7 +60,7 @@ int connectToService(const ClientOptions& options, CEMISocketHandle* out, std::s
   int result = EX_CONNECT;
   *detail = "no address";
   for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    CEMISocketHandle sock(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    CEMIDescriptor sock(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (sock.get() < 0) {
       *detail = std::strerror(errno);
       continue;
@@ -99,21 +99,21 @@ int connectToService(const ClientOptions& options, CEMISocketHandle* out, std::s
 
 }  // namespace
 
-CEMISocketHandle::~CEMISocketHandle() { reset(); }
+CEMIDescriptor::~CEMIDescriptor() { reset(); }
 
-CEMISocketHandle& CEMISocketHandle::operator=(CEMISocketHandle&& other) noexcept {
+CEMIDescriptor& CEMIDescriptor::operator=(CEMIDescriptor&& other) noexcept {
   if (this != &other) reset(other.release());
   return *this;
 }
 
-void CEMISocketHandle::reset(int fd) {
+void CEMIDescriptor::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
 Exchange exchangeRequest(const ClientOptions& options, std::string_view request) {
   Exchange ex;
-  CEMISocketHandle sock;
+  CEMIDescriptor sock;
   ex.result = connectToService(options, &sock, &ex.detail);
   if (ex.result != EX_OK) return ex;
 

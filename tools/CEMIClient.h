@@ -47,16 +47,16 @@ struct Exchange {
 /// Never throws for network conditions; they are reported in the result.
 Exchange exchangeRequest(const ClientOptions& options, std::string_view request);
 
-/// Owns one socket descriptor (-1 = none); closes it when destroyed.
-class CEMISocketHandle {
+/// Owns one file or socket descriptor (-1 = none); closes it when destroyed.
+class CEMIDescriptor {
  public:
-  CEMISocketHandle() = default;
-  explicit CEMISocketHandle(int fd) : fd_(fd) {}
-  ~CEMISocketHandle();
-  CEMISocketHandle(const CEMISocketHandle&) = delete;
-  CEMISocketHandle& operator=(const CEMISocketHandle&) = delete;
-  CEMISocketHandle(CEMISocketHandle&& other) noexcept : fd_(other.release()) {}
-  CEMISocketHandle& operator=(CEMISocketHandle&& other) noexcept;
+  CEMIDescriptor() = default;
+  explicit CEMIDescriptor(int fd) : fd_(fd) {}
+  ~CEMIDescriptor();
+  CEMIDescriptor(const CEMIDescriptor&) = delete;
+  CEMIDescriptor& operator=(const CEMIDescriptor&) = delete;
+  CEMIDescriptor(CEMIDescriptor&& other) noexcept : fd_(other.release()) {}
+  CEMIDescriptor& operator=(CEMIDescriptor&& other) noexcept;
 
   int get() const { return fd_; }
   int release() {

@@ -14,7 +14,7 @@
 #include <ostream>
 
 #include "CEMIClient.h"
-#include "CEMIRequest.h"
+#include "CEMIClientRequest.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "0"
@@ -276,7 +276,7 @@ bool readDocument(const std::string& path, std::istream& in, std::string* docume
     }
     return true;
   }
-  CEMISocketHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  CEMIDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     *error = "cannot open '" + path + "': " + std::strerror(errno);
     return false;
@@ -358,7 +358,7 @@ class CEMIOutputFile {
  private:
   std::string path_;
   std::string tempPath_;
-  CEMISocketHandle fd_;  // any descriptor; closed when destroyed
+  CEMIDescriptor fd_;  // the temporary file, until commit closes it
 };
 
 int usageError(std::ostream& err, const std::string& message, std::optional<ClientCommand> command = std::nullopt) {

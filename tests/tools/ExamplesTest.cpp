@@ -11,7 +11,7 @@
 #include "CEMIEvent.h"
 #include "CEMIModule.h"
 #include "CEMIObject.h"
-#include "CEMIRequest.h"
+#include "CEMIClientRequest.h"
 #include "CEMIRouteTable.h"
 #include "CEMIScene.h"
 #include "CEMISchedule.h"

@@ -1,6 +1,6 @@
 // The client's request rules without a network: request lines, the local
 // document check, the success and failure rules for replies, the search table.
-#include "CEMIRequest.h"
+#include "CEMIClientRequest.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -21,7 +21,7 @@ struct LineCase {
   const char* expected;  // empty = refused
 };
 
-TEST(CEMIRequest, RequestLinesOfEveryCommand) {
+TEST(CEMIClientRequest, RequestLinesOfEveryCommand) {
   const LineCase cases[] = {
       {"search", ClientCommand::Search, {}, 0, "QVXML:search\n"},
       {"get", ClientCommand::Get, {"GW-1", "192.168.1.10", "3671", ""}, 0, "QVXML:get:GW-1:192.168.1.10:3671\n"},
@@ -54,7 +54,7 @@ TEST(CEMIRequest, RequestLinesOfEveryCommand) {
   }
 }
 
-TEST(CEMIRequest, LongestLineTheServiceReads) {
+TEST(CEMIClientRequest, LongestLineTheServiceReads) {
   // "QVXML:get:" + name + ":1.2.3.4" is 18 characters plus the name.
   std::string error;
   std::string fits = cemi::buildRequestLine(ClientCommand::Get, {std::string(1005, 'n'), "1.2.3.4", "", ""}, 0, &error);
@@ -69,7 +69,7 @@ struct CheckCase {
   int line, column;
 };
 
-TEST(CEMIRequest, DocumentCheckGivesLineAndColumnOfTheFirstError) {
+TEST(CEMIClientRequest, DocumentCheckGivesLineAndColumnOfTheFirstError) {
   const CheckCase cases[] = {
       {"good", "<?xml version=\"1.0\"?>\n<gateway ip=\"1.2.3.4\">\n<objects/>\n</gateway>\n", true, 0, 0},
       {"latin-1 label", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<g><object label=\"K\xFC" "che\"/></g>\n", true, 0, 0},
@@ -94,7 +94,7 @@ TEST(CEMIRequest, DocumentCheckGivesLineAndColumnOfTheFirstError) {
   }
 }
 
-TEST(CEMIRequest, DocumentCheckLoadsNoExternalEntityOrDtd) {
+TEST(CEMIClientRequest, DocumentCheckLoadsNoExternalEntityOrDtd) {
   // Both files are not well formed: if the check read them, it would fail.
   char dir[] = "/tmp/qvxml-dtd-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -119,7 +119,7 @@ const std::string kReport =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gateway name=\"gw\" ip=\"10.0.0.5\" port=\"3671\" >\n"
     "<firmware>1.2.4</firmware>\n</gateway>\n";
 
-TEST(CEMIRequest, RepliesAreJudgedByTheirLines) {
+TEST(CEMIClientRequest, RepliesAreJudgedByTheirLines) {
   const VerdictCase cases[] = {
       {"empty reply", ClientCommand::Get, "", false},
       {"upload fails", ClientCommand::Get, "ERROR: cannot connect device.\nERROR: UPLOAD FAILS\n", false},
@@ -151,7 +151,7 @@ TEST(CEMIRequest, RepliesAreJudgedByTheirLines) {
   }
 }
 
-TEST(CEMIRequest, SearchReportBecomesATable) {
+TEST(CEMIClientRequest, SearchReportBecomesATable) {
   const std::string report =
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gateways>\n"
       "<gateway name=\"K\xFC" "che\" ip=\"192.168.1.10\" port=\"3671\" serial=\"0001020A0BFF\"  />\n"

@@ -1,4 +1,4 @@
-#include "CEMIRequest.h"
+#include "CEMIClientRequest.h"
 
 #include <arpa/inet.h>
 #include <libxml/parser.h>
