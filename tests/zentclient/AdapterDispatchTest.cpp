@@ -264,3 +264,54 @@ TEST_F(DiscoveryDispatch, FailedAnswersFreeTheBufferAndReportNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random bodies for every code of both blocks: nothing crashes (the
+// sanitizer builds check the memory), and the pool never counts more free
+// buffers than it has.
+TEST(AdapterDispatch, RandomBodiesAreHandledSafely) {
+  zenttest::RecordingDmListener dmListener;
+  zenttest::RecordingDiscoveryListener discListener;
+  CZentClient client("127.0.0.1", 3011);
+  CDeviceManagement device{CHPAIUDP("10.0.0.1", 3671)};
+  CDiscovery search;
+  device.addListener(&dmListener);
+  search.addListener(&discListener);
+  client.addItem(&device);
+  client.addItem(&search);
+  ASSERT_TRUE(deliver(client, DM_OPEN_RES, cat({u32(device.id()), u32(0), u32(1), {5}})));
+  ASSERT_TRUE(deliver(client, DISC_OPEN_RES, cat({u32(search.id()), u32(0), u32(1), {0}})));
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(state >> 16);
+  };
+  std::vector<std::uint16_t> codes;
+  for (std::uint16_t c = 0xA000; c <= 0xA02F; ++c) codes.push_back(c);
+  codes.push_back(DISC_INFO_REQ);
+  codes.push_back(DISC_INFO_RES);
+  auto& pool = client.buffers();
+  for (int round = 0; round < 3000; ++round) {
+    if (pool.freeCount() > 1 && round % 7 == 0) {  // one stays free: a found device takes it here
+      const std::uint32_t owner = round % 2 ? device.id() : search.id();
+      CNBuffer* b = pool.acquire(owner);
+      ASSERT_TRUE(pool.expectReply(b, owner, 0));
+      pool.sendDone(b);
+    }
+    Bytes body(next() % 48);
+    for (auto& b : body) b = next() % 4 == 0 ? 0 : next();
+    // Often aim at the known item ids and channel 1.
+    if (body.size() >= 4 && next() % 2) {
+      const Bytes id = u32(next() % 3 == 0 ? 1 : (next() % 2 ? device.id() : search.id()));
+      std::copy(id.begin(), id.end(), body.begin());
+    }
+    (void)deliver(client, codes[next() % codes.size()], body);
+    ASSERT_LE(pool.freeCount(), pool.count());
+  }
+  client.removeItem(&device);
+  client.removeItem(&search);
+  EXPECT_EQ(pool.freeCount(), pool.count()) << "removing the items frees what they waited for";
+}
+
+}  // namespace
