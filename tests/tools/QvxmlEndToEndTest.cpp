@@ -193,6 +193,16 @@ TEST_F(QvxmlEndToEnd, ExampleDocumentsWriteWhatTheyDescribe) {
   EXPECT_NE(r.out.find(expected + "</gateway>\n"), std::string::npos) << expected << "\n---\n" << r.out;
 }
 
+TEST_F(QvxmlEndToEnd, GetAndUprWithoutPortUseTheGatewayDefault) {
+  for (const char* command : {"get", "upr"}) {
+    ProcessResult withPort = qvxml({command, "sim-gateway-1", "192.168.1.10", "3671"});
+    ProcessResult without = qvxml({command, "sim-gateway-1", "192.168.1.10"});
+    EXPECT_EQ(withPort.exitCode, 0) << withPort.err;
+    EXPECT_EQ(without.exitCode, 0) << without.err;
+    EXPECT_EQ(without.out, withPort.out);
+  }
+}
+
 TEST_F(QvxmlEndToEnd, ErrorExits) {
   // An error line from the service: no category but schedules can be read.
   ProcessResult r = qvxml({"peek", "sim-gateway-1", "192.168.1.10", "3671", "events"});
