@@ -11,6 +11,8 @@
 #include <cstring>
 #include <istream>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <ostream>
 
 #include "CEMIClient.h"
@@ -305,60 +307,68 @@ bool readDocument(const std::string& path, std::istream& in, std::string* docume
 }
 
 /// A file that is written whole or not at all: the data go to a temporary
-/// file beside the target, which replaces the target only on commit. An
-/// uncommitted temporary file is removed.
+/// file beside the target, which replaces the target once it is complete.
+/// The temporary file exists only while commit runs, so an interrupted wait
+/// for the service leaves nothing behind.
 class CEMIOutputFile {
  public:
-  CEMIOutputFile() = default;
-  ~CEMIOutputFile() {
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
-  }
+  explicit CEMIOutputFile(std::string path) : path_(std::move(path)) {}
+  ~CEMIOutputFile() { discard(); }
   CEMIOutputFile(const CEMIOutputFile&) = delete;
   CEMIOutputFile& operator=(const CEMIOutputFile&) = delete;
 
-  bool open(const std::string& path, std::string* error) {
-    path_ = path;
-    std::string pattern = path + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd_.get() < 0) {
-      *error = "cannot write '" + path + "': " + std::strerror(errno);
-      return false;
-    }
-    tempPath_ = name.data();
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_.get(), 0666 & ~mask) != 0) {
-      *error = "cannot write '" + path + "': " + std::strerror(errno);
-      return false;
-    }
+  /// Whether a file can be created beside the target (tried and removed).
+  bool check(std::string* error) {
+    if (!create(error)) return false;
+    discard();
     return true;
   }
 
   bool commit(std::string_view data, std::string* error) {
+    if (!create(error)) return false;
     std::size_t done = 0;
     while (done < data.size()) {
       ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *error = "cannot write '" + path_ + "': " + std::strerror(errno);
-        return false;
-      }
+      if (n <= 0) return failed(error);
       done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0 || ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-      *error = "cannot write '" + path_ + "': " + std::strerror(errno);
-      return false;
+      return failed(error);
     }
     tempPath_.clear();
     return true;
   }
 
  private:
+  bool create(std::string* error) {
+    std::string pattern = path_ + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd_.get() < 0) return failed(error);
+    tempPath_ = name.data();
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_.get(), 0666 & ~mask) != 0) return failed(error);
+    return true;
+  }
+
+  bool failed(std::string* error) {
+    *error = "cannot write '" + path_ + "': " + std::strerror(errno);
+    discard();
+    return false;
+  }
+
+  void discard() {
+    fd_.reset();
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+
   std::string path_;
-  std::string tempPath_;
-  CEMIDescriptor fd_;  // the temporary file, until commit closes it
+  std::string tempPath_;  // the temporary file while one exists
+  CEMIDescriptor fd_;     // open on the temporary file
 };
 
 int usageError(std::ostream& err, const std::string& message, std::optional<ClientCommand> command = std::nullopt) {
@@ -491,9 +501,9 @@ int runClient(const std::vector<std::string>& args, std::istream& in, std::ostre
   if (request.empty()) return usageError(err, error, command);
   request += document;
 
-  CEMIOutputFile outputFile;
   const bool toFile = inv.output && *inv.output != "-";
-  if (toFile && !outputFile.open(*inv.output, &error)) return usageError(err, error, command);
+  CEMIOutputFile outputFile(toFile ? *inv.output : std::string());
+  if (toFile && !outputFile.check(&error)) return usageError(err, error, command);
 
   // The exchange.
   const Exchange ex = exchangeRequest(inv.options, request);

@@ -211,6 +211,13 @@ TEST(QvxmlProcess, OutputFileIsReplacedOnlyBySuccessfulReport) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"gw.xml"});  // no temporary file left
   }
   {
+    FakeService service({"", /*silent=*/true});
+    ProcessResult r = qvxml(service.port(), {"--timeout", "0.3", "upr", "GW", "192.168.1.10", "-o", target});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(readFile(target), "previous content\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"gw.xml"});
+  }
+  {
     FakeService service({kCategoryReport});
     ProcessResult r = qvxml(service.port(), {"peek", "GW", "192.168.1.10", "3671", "schedules", "-o", target});
     EXPECT_EQ(r.exitCode, 0) << r.err;
