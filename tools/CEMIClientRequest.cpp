@@ -11,6 +11,8 @@
 #include <charconv>
 #include <memory>
 
+#include "CEMIText.h"
+
 namespace cemi {
 
 namespace {
@@ -127,17 +129,6 @@ std::string attributeText(xmlNode* node, const char* name) {
 std::size_t displayWidth(std::string_view text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-/// Control characters of a name shown in the table become spaces, so that a
-/// gateway's name cannot move the terminal's cursor or break the table.
-std::string printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = ' ';
-  }
-  return out;
 }
 
 }  // namespace
@@ -333,8 +324,10 @@ bool readSearchReport(std::string_view report, std::vector<GatewayRow>* rows) {
     if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>("gateway")) != 0) {
       continue;
     }
-    rows->push_back(GatewayRow{printable(attributeText(node, "name")), printable(attributeText(node, "ip")),
-                               printable(attributeText(node, "port")), printable(attributeText(node, "serial"))});
+    // Control characters become spaces: a name can neither move the
+    // terminal's cursor nor break the table.
+    rows->push_back(GatewayRow{logSafe(attributeText(node, "name")), logSafe(attributeText(node, "ip")),
+                               logSafe(attributeText(node, "port")), logSafe(attributeText(node, "serial"))});
   }
   return true;
 }
