@@ -81,9 +81,9 @@ constexpr CommandHelp kCommandHelp[] = {
     {ClientCommand::Get,
      "Usage: qvxml get NAME IP [PORT] [-o FILE]\n"
      "\n"
-     "Reads the whole configuration of the gateway NAME at IP (and PORT; the\n"
-     "service's default when absent) and shows the service's report. The report\n"
-     "can be edited and written back with 'qvxml set FILE'.\n"
+     "Reads the whole configuration of the gateway NAME at IP and PORT (3671\n"
+     "when absent) and shows the service's report. The report can be edited and\n"
+     "written back with 'qvxml set FILE'.\n"
      "\n"
      "  -o, --output FILE   write the report to FILE instead of standard output;\n"
      "                      FILE is replaced only when the read succeeded\n"},
@@ -117,8 +117,8 @@ constexpr CommandHelp kCommandHelp[] = {
     {ClientCommand::Upr,
      "Usage: qvxml upr NAME IP [PORT] [-o FILE]\n"
      "\n"
-     "Reads the route table of the gateway NAME at IP (and PORT) and shows the\n"
-     "service's report.\n"
+     "Reads the route table of the gateway NAME at IP and PORT (3671 when absent)\n"
+     "and shows the service's report.\n"
      "\n"
      "  -o, --output FILE   write the report to FILE instead of standard output;\n"
      "                      FILE is replaced only when the read succeeded\n"},
