@@ -94,7 +94,8 @@ bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const 
     cemi::setHeader(request_.header, 0, 0xFFFF, 0);  // no request sent yet: nothing belongs to it
     request_.remaining = 0;
     request_.asked = 0;
-    completion_ = std::make_unique<CEMICompletion>();
+    completion_.reset();
+    active_ = true;
     opening_ = true;
     connectedSeen_ = false;
     if (mode == PropertyRequest::ModeUpload && CEMILog::instance().enabled(LOG_DEBUG)) {
@@ -119,7 +120,7 @@ void CEMIControl::closeSession(DeviceSession& session) {
     QV_LOG(LOG_ALERT) << "Unexpected error while closing the device session.";
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  completion_.reset();
+  active_ = false;
   opening_ = false;
   request_.stream = nullptr;
   if (dump_.is_open()) dump_.close();
@@ -127,8 +128,8 @@ void CEMIControl::closeSession(DeviceSession& session) {
 }
 
 bool CEMIControl::waitForCompletion(std::unique_lock<std::mutex>& lock) {
-  if (!completion_) return request_.finished();
-  if (completion_->wait(lock, request_, std::chrono::milliseconds(options_.timeoutMs))) return true;
+  if (!active_) return request_.finished();
+  if (completion_.wait(lock, request_, std::chrono::milliseconds(options_.timeoutMs))) return true;
   QV_LOG(LOG_NOTICE) << "Action for " << logSafe(info.address) << ":" << info.port << " timed out.";
   return false;
 }

@@ -159,6 +159,26 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void writeReportHeader(std::ostream& out);
   std::string firmwareText() const;
 
+  /// Held by a call-back for its whole handling: releases mutex_ and then
+  /// wakes the operation thread when the handling finished its request.
+  class CallbackLock {
+   public:
+    explicit CallbackLock(CEMIControl& control) : control_(control), lock_(control.mutex_) {}
+    ~CallbackLock() {
+      const bool wake = control_.completion_.takeWake();
+      lock_.unlock();
+      // The condition variable lives as long as the controller, and no
+      // call-back runs after the link has been closed.
+      if (wake) control_.completion_.wake();
+    }
+    CallbackLock(const CallbackLock&) = delete;
+    CallbackLock& operator=(const CallbackLock&) = delete;
+
+   private:
+    CEMIControl& control_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
   // Call-back side. REQUIRES: mutex_ held.
   void sendHeader();
   void sendNextChunk();
@@ -174,14 +194,15 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   ControlOptions options_;
 
   // The meeting point of the operation thread and the call-backs: guards
-  // request_ (but its atomic status), completion_, the transfer buffer's and
+  // request_ (but its atomic status), completion_ and active_, the transfer buffer's and
   // the route table's read positions, the item lists while a transfer runs,
   // opening_, connectedSeen_, announced_, dump_ and searchReply_. A call-back
   // holds it for its whole handling; the operation thread while it prepares
   // and sends a step, never while it waits.
   mutable std::mutex mutex_;
   PropertyRequest request_;
-  std::unique_ptr<CEMICompletion> completion_;  // exists only while an operation runs
+  CEMICompletion completion_;
+  bool active_ = false;          // an operation waits on completion_: call-backs may signal it
   std::unique_ptr<CEMIBuffer> transfer_;        // created by the first staging
   bool opening_ = false;         // a device session is opening: onStatusConnected acts
   bool connectedSeen_ = false;   // the connected report of this opening has been handled

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <utility>
 
 #include "CEMIFrame.h"
 
@@ -45,34 +46,46 @@ struct PropertyRequest {
 
 /// The completion signal of one operation: call-backs signal it after every
 /// frame they handle; the operation waits on it with a deadline per response.
-/// REQUIRES: every call holds the mutex that `wait` is given.
+/// Only the signal that finishes the request wakes the waiter, and it does so
+/// after the call-back has released the lock (takeWake, then wake); the other
+/// signals just move the deadline, so a long transfer costs no wake-up per
+/// frame. REQUIRES: every call but wake holds the mutex that `wait` is given.
 class CEMICompletion {
  public:
   CEMICompletion() = default;
   CEMICompletion(const CEMICompletion&) = delete;
   CEMICompletion& operator=(const CEMICompletion&) = delete;
 
-  void signal() {
-    signalled_ = true;
-    cv_.notify_all();
+  /// A response has been handled; `finished` when it ended the request.
+  void signal(bool finished) {
+    lastSignal_ = std::chrono::steady_clock::now();
+    if (finished) wakePending_ = true;
   }
-  void reset() { signalled_ = false; }
+  /// Starts a new step: its first response is awaited from now.
+  void reset() {
+    lastSignal_ = std::chrono::steady_clock::now();
+    wakePending_ = false;
+  }
+  /// True (once) when a signal finished the request since the last call.
+  bool takeWake() { return std::exchange(wakePending_, false); }
+  /// Wakes the waiter; may be called without the lock.
+  void wake() { cv_.notify_all(); }
 
-  /// Returns true as soon as `request` has finished (Done or Failed); waits
-  /// at most `timeout` for each signal and returns false when one does not
-  /// come in time. `lock` is released while waiting.
+  /// Returns true as soon as `request` has finished (Done or Failed); false
+  /// when `timeout` passes without a signal. `lock` is released while waiting.
   bool wait(std::unique_lock<std::mutex>& lock, const PropertyRequest& request, std::chrono::milliseconds timeout) {
     for (;;) {
       if (request.finished()) return true;
-      const auto deadline = std::chrono::steady_clock::now() + timeout;
-      if (!cv_.wait_until(lock, deadline, [this, &request] { return signalled_ || request.finished(); })) return false;
-      signalled_ = false;
+      const auto deadline = lastSignal_ + timeout;
+      if (cv_.wait_until(lock, deadline, [&request] { return request.finished(); })) return true;
+      if (std::chrono::steady_clock::now() >= lastSignal_ + timeout) return false;
     }
   }
 
  private:
   std::condition_variable cv_;
-  bool signalled_ = false;
+  std::chrono::steady_clock::time_point lastSignal_ = std::chrono::steady_clock::now();
+  bool wakePending_ = false;
 };
 
 }  // namespace cemi

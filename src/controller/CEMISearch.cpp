@@ -45,7 +45,8 @@ void CEMIControl::search(std::ostream* reply) {
   if (reply != nullptr) *reply << kDeclaration << "<gateways>\n";
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    completion_ = std::make_unique<CEMICompletion>();
+    completion_.reset();
+    active_ = true;
     request_.status = PropertyRequest::ReadData;  // running until the server reports the stop
     searchReply_ = reply;
   }
@@ -53,7 +54,7 @@ void CEMIControl::search(std::ostream* reply) {
     discovery->addListener(this);
     client->addItem(discovery.get());
     std::unique_lock<std::mutex> lock(mutex_);
-    completion_->wait(lock, request_, std::chrono::milliseconds(options_.searchMs));
+    completion_.wait(lock, request_, std::chrono::milliseconds(options_.searchMs));
   } catch (const std::exception&) {
     QV_LOG(LOG_ERROR) << "Unexpected error: device search aborted!";
   }
@@ -61,7 +62,7 @@ void CEMIControl::search(std::ostream* reply) {
     // From here on no device is written: an element already started is
     // complete, because onDiscovery writes it under the same lock.
     std::lock_guard<std::mutex> lock(mutex_);
-    completion_.reset();
+    active_ = false;
     searchReply_ = nullptr;
   }
   if (reply != nullptr) *reply << "</gateways>\n";
@@ -72,13 +73,13 @@ void CEMIControl::search(std::ostream* reply) {
 }
 
 void CEMIControl::onStatusStopped(tovik::CDiscovery*) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CallbackLock lock(*this);
   request_.status = PropertyRequest::Done;
   signal();
 }
 
 void CEMIControl::onDiscovery(tovik::CDiscovery*, std::uint32_t index, tovik::CDiscoveryItem* item) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CallbackLock lock(*this);
   QV_LOG(LOG_DEBUG) << "onDiscovery.... " << index;
   if (searchReply_ == nullptr || item == nullptr) return;
   const tovik::CHPAIUDP* endpoint = item->udpEndpoint();

@@ -57,14 +57,14 @@ bool CEMIControl::readProperty(std::ostream* reply, std::uint16_t objectType, st
   bool done = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (completion_) {
+    if (active_) {
       setHeader(CEMI_PROP_READ_REQ, objectType, propertyId);
       (void)setStartIndex(request_.header, 0);
       request_.status = PropertyRequest::ReadCount;
       request_.remaining = 1;
       request_.asked = 1;
       announced_ = 0;
-      completion_->reset();
+      completion_.reset();
       sendHeader();
       waitForCompletion(lock);
       done = request_.status == PropertyRequest::Done;
@@ -83,13 +83,13 @@ bool CEMIControl::readValue(std::ostream* reply, std::uint16_t objectType, std::
   bool done = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (completion_) {
+    if (active_) {
       setHeader(CEMI_PROP_READ_REQ, objectType, propertyId);
       request_.status = PropertyRequest::ReadData;
       request_.remaining = 1;
       request_.asked = 1;
       announced_ = 1;
-      completion_->reset();
+      completion_.reset();
       sendHeader();
       waitForCompletion(lock);
       done = request_.status == PropertyRequest::Done;
@@ -105,11 +105,11 @@ bool CEMIControl::readValue(std::ostream* reply, std::uint16_t objectType, std::
 
 bool CEMIControl::writeValue(std::uint16_t objectType, std::uint8_t propertyId, std::span<const std::uint8_t> data) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!completion_) return false;
+  if (!active_) return false;
   setHeader(CEMI_PROP_WRITE_REQ, objectType, propertyId);
   request_.status = PropertyRequest::StartWrite;
   routeWrite_ = false;
-  completion_->reset();
+  completion_.reset();
   std::vector<std::uint8_t> frame(request_.header.begin(), request_.header.end());
   frame.insert(frame.end(), data.begin(), data.end());
   sendFrame(frame);
@@ -120,7 +120,7 @@ bool CEMIControl::writeValue(std::uint16_t objectType, std::uint8_t propertyId, 
 bool CEMIControl::writeProperty(std::uint16_t objectType, std::uint8_t propertyId, std::size_t count,
                                 const std::function<void()>& stage, const char* dumpName, const char* progress) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!completion_) return false;
+  if (!active_) return false;
   if (count > CEMI_MAX_INDEX) {
     QV_LOG(LOG_WARNING) << "A table of " << count << " elements cannot be addressed by a 12-bit start index. "
                         << "Action aborted!";
@@ -135,7 +135,7 @@ bool CEMIControl::writeProperty(std::uint16_t objectType, std::uint8_t propertyI
   }
   request_.remaining = static_cast<std::uint16_t>(count);
   request_.status = PropertyRequest::StartWrite;
-  completion_->reset();
+  completion_.reset();
   sendNextChunk();
   waitForCompletion(lock);
   routeWrite_ = false;
@@ -275,7 +275,7 @@ void CEMIControl::writeStagingDump(const char* name) {
 // completion signal never overlap.
 
 void CEMIControl::signal() {
-  if (completion_) completion_->signal();
+  if (active_) completion_.signal(request_.finished());
 }
 
 void CEMIControl::sendHeader() { sendFrame(request_.header); }
@@ -346,7 +346,7 @@ void CEMIControl::sendNextChunk() {
 }
 
 void CEMIControl::handleConnected() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CallbackLock lock(*this);
   QV_LOG(LOG_DEBUG) << "onStatusConnected....";
   // Only the first connected report of an opening session starts a step; a
   // report while an operation runs (the server re-establishing the device)
@@ -370,13 +370,13 @@ void CEMIControl::handleConnected() {
 }
 
 void CEMIControl::handleDisconnected() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CallbackLock lock(*this);
   QV_LOG(LOG_DEBUG) << "onStatusDisconnected....";
   if ((request_.status & 0xF0) != 0) request_.status = PropertyRequest::Failed;
 }
 
 void CEMIControl::handleAck(std::int32_t result) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CallbackLock lock(*this);
   QV_LOG(LOG_DEBUG) << "onDeviceConfigurationAck....";
   if (result == 0) return;
   QV_LOG(LOG_ERROR) << "Error " << result << ": onDeviceConfigurationAck.... Aborting!";
@@ -389,7 +389,7 @@ bool CEMIControl::belongsToRequest(const CEMIFrameHeader& header) const {
 }
 
 void CEMIControl::handleFrame(std::span<const std::uint8_t> frame) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CallbackLock lock(*this);
   QV_LOG(LOG_DEBUG) << "onDeviceConfiguration....";
   if (request_.stream != nullptr && CEMILog::instance().enabled(LOG_DEBUG)) dumpFrame(frame);
   CEMIFrameHeader header;

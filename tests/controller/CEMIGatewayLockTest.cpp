@@ -89,7 +89,11 @@ TEST(CEMICompletion, AFinishedRequestReturnsAtOnceAndSilenceTimesOut) {
   request.status = PropertyRequest::Done;
   EXPECT_TRUE(completion.wait(lock, request, 10s));
   request.status = PropertyRequest::ReadData;
+  completion.reset();
   EXPECT_FALSE(completion.wait(lock, request, 10ms));
+  // A request that fails without a signal is seen at the deadline.
+  request.status = PropertyRequest::Failed;
+  EXPECT_TRUE(completion.wait(lock, request, 10ms));
 }
 
 TEST(CEMICompletion, EachSignalRestartsTheTimeOutUntilTheRequestFinishes) {
@@ -97,18 +101,20 @@ TEST(CEMICompletion, EachSignalRestartsTheTimeOutUntilTheRequestFinishes) {
   CEMICompletion completion;
   PropertyRequest request;
   request.status = PropertyRequest::WriteData;
-  // Five signals 30 ms apart, each within the 200 ms time-out though the whole
-  // transfer may take longer; the last one finishes the request.
+  // Six signals 30 ms apart, each within the 100 ms time-out though the whole
+  // transfer takes longer; the last one finishes the request.
   std::thread device([&] {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
       std::this_thread::sleep_for(30ms);
       std::lock_guard<std::mutex> guard(mutex);
-      if (i == 4) request.status = PropertyRequest::Done;
-      completion.signal();
+      if (i == 5) request.status = PropertyRequest::Done;
+      completion.signal(request.finished());
+      if (completion.takeWake()) completion.wake();
     }
   });
   std::unique_lock<std::mutex> lock(mutex);
-  EXPECT_TRUE(completion.wait(lock, request, 200ms));
+  completion.reset();
+  EXPECT_TRUE(completion.wait(lock, request, 100ms));
   EXPECT_EQ(request.status.load(), PropertyRequest::Done);
   lock.unlock();
   device.join();
