@@ -21,7 +21,7 @@
 #include "CEMIConfiguration.h"
 #include "CEMIFrame.h"
 #include "CEMIGatewayLock.h"
-#include "CEMIRequest.h"
+#include "CEMIPropertyRequest.h"
 
 namespace tovik {
 class CZentClient;

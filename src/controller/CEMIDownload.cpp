@@ -158,7 +158,7 @@ bool CEMIControl::download(std::ostream* reply) {
     // The marker goes back to 0 on every path once the Zent server has been
     // asked for the device, also when the session did not open.
     if (session.started) writeMarker(0);
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected error: download aborted!";
     result = false;
     if (session.opened) {
@@ -200,7 +200,7 @@ bool CEMIControl::downloadCategory(int code, std::ostream* reply) {
       }
     }
     writeMarker(0);
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected Error: Download aborted!";
     result = false;
     if (session.opened) {

@@ -27,7 +27,7 @@ bool CEMIControl::downloadRouteTable(std::ostream*) {
       result = writeProperty(50005, 201, kRouteElements, nullptr, nullptr, nullptr);
     }
     if (session.started) writeMarker(0);
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected error: route table write aborted!";
     result = false;
     if (session.opened) {
@@ -52,7 +52,7 @@ bool CEMIControl::uploadRouteTable(std::ostream*) {
     }
     QV_LOG(LOG_DEBUG) << "Reading route table....";
     return readProperty(nullptr, 50005, 201, nullptr);
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected Error: Reading route table aborted!";
     return false;
   }

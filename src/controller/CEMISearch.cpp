@@ -32,7 +32,7 @@ void CEMIControl::search(std::ostream* reply) {
   try {
     client = std::make_unique<tovik::CZentClient>(options_.serverIP, static_cast<std::uint16_t>(options_.serverPort),
                                                   nullptr);
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ERROR) << "Unexpected error: device search aborted!";
     if (reply != nullptr) *reply << kDeclaration << "<gateways>\n</gateways>\n";
     return;
@@ -55,7 +55,7 @@ void CEMIControl::search(std::ostream* reply) {
     client->addItem(discovery.get());
     std::unique_lock<std::mutex> lock(mutex_);
     completion_.wait(lock, request_, std::chrono::milliseconds(options_.searchMs));
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ERROR) << "Unexpected error: device search aborted!";
   }
   {

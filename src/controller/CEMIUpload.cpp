@@ -115,7 +115,7 @@ bool CEMIControl::upload(std::ostream* reply) {
       if (!read("Reading calendar items (2. Part)....", 50004, 63)) return false;
     }
     return readTimeSettings();
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected Error: Upload aborted!";
     return false;
   }
@@ -142,7 +142,7 @@ bool CEMIControl::uploadCategory(int code, std::ostream* reply) {
       default:
         return true;
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected Error: Upload aborted!";
     return false;
   }

@@ -1,5 +1,5 @@
 #include "CEMIGatewayLock.h"
-#include "CEMIRequest.h"
+#include "CEMIPropertyRequest.h"
 
 #include <gtest/gtest.h>
 
