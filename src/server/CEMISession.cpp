@@ -24,11 +24,7 @@ constexpr std::size_t kDrainBytes = 1 << 20;                  // most bytes read
 CEMISession::CEMISession(CEMISocket& server, const ServiceSettings& settings, CEMISessionTracker& tracker)
     : ost::TCPSession(server), settings_(settings), tracker_(tracker) {
   tracker_.add();
-  if (so == INVALID_SOCKET || getErrorNumber() != errSuccess) {
-    // A refused peer has no system error; a failed accept keeps errno's value.
-    acceptError_ = getErrorNumber() == errConnectRejected ? 0 : getSystemError();
-    return;
-  }
+  if (so == INVALID_SOCKET || getErrorNumber() != errSuccess) return;
   accepted_ = true;
   QV_LOG(LOG_DEBUG) << "creating session client";
 }

@@ -24,8 +24,6 @@ class CEMISession : public ost::TCPSession {
   /// True when a connection was accepted and admitted; only then may the
   /// session be started with detach(). Otherwise delete it.
   bool accepted() const { return accepted_; }
-  /// The system error of a failed accept (0 when the peer was refused).
-  long acceptError() const { return acceptError_; }
 
   /// Ends the thread: releases the session. Called by the library after final().
   void exit() override;
@@ -42,7 +40,6 @@ class CEMISession : public ost::TCPSession {
   const ServiceSettings& settings_;
   CEMISessionTracker& tracker_;
   bool accepted_ = false;
-  long acceptError_ = 0;
 };
 
 }  // namespace cemi

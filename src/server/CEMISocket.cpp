@@ -14,6 +14,10 @@ CEMISocket::~CEMISocket() = default;
 
 bool CEMISocket::onAccept(const ost::IPV4Host& peer, ost::tpport_t port) {
   const in_addr address = peer.getAddress();
+  if (address.s_addr == INADDR_ANY && port == 0) {
+    acceptFailed_ = true;
+    return false;
+  }
   char text[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &address, text, sizeof text);
   if (!isAllowedClient(ntohl(address.s_addr), settings_)) {
@@ -22,6 +26,12 @@ bool CEMISocket::onAccept(const ost::IPV4Host& peer, ost::tpport_t port) {
   }
   QV_LOG(LOG_NOTICE) << "accepting connection from: " << text << ":" << port;
   return true;
+}
+
+bool CEMISocket::acceptFailed() {
+  const bool failed = acceptFailed_;
+  acceptFailed_ = false;
+  return failed;
 }
 
 bool CEMISocket::setNonBlocking() {

@@ -19,8 +19,14 @@ class CEMISocket : public ost::TCPSocket {
   CEMISocket(const ost::IPV4Address& address, ost::tpport_t port, const ServiceSettings& settings);
   ~CEMISocket() override;
 
-  /// Logs the peer and admits it when the settings allow it.
+  /// Logs the peer and admits it when the settings allow it. The library also
+  /// calls it after a failed accept, with no peer (0.0.0.0, port 0): that is
+  /// refused without a log line and remembered for acceptFailed().
   bool onAccept(const ost::IPV4Host& peer, ost::tpport_t port) override;
+
+  /// Whether the last session construction found no connection to accept
+  /// (the peer went away first, or no descriptor was left). Clears the flag.
+  bool acceptFailed();
 
   /// The library's socket error number (0 = none; 16 = binding failed) and the
   /// system error behind it.
@@ -33,6 +39,7 @@ class CEMISocket : public ost::TCPSocket {
 
  private:
   const ServiceSettings& settings_;
+  bool acceptFailed_ = false;  // accept loop thread only
 };
 
 }  // namespace cemi

@@ -1,6 +1,7 @@
 #include "CEMIService.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -196,14 +197,24 @@ void acceptLoop(in_addr address) {
       continue;
     }
     if ((waiting[0].revents & POLLIN) == 0) continue;
-    auto session = std::make_unique<CEMISession>(socket, service.settings, service.tracker);
-    if (!session->accepted()) {
-      const long error = session->acceptError();
-      session.reset();
-      if (error == 0 || error == EAGAIN || error == EWOULDBLOCK) continue;  // refused, or already gone
-      QV_LOG(LOG_ERROR) << "socket error on accept = " << error << " (" << std::strerror(static_cast<int>(error)) << ")";
+    // The library cannot tell why an accept failed, so first make sure a
+    // descriptor is left for the connection.
+    if (const int spare = ::fcntl(socket.descriptor(), F_DUPFD_CLOEXEC, 0); spare >= 0) {
+      ::close(spare);
+    } else {
+      const int error = errno;
+      QV_LOG(LOG_ERROR) << "socket error on accept = " << error << " (" << std::strerror(error) << ")";
       if (error == EMFILE || error == ENFILE) pause(1000);
       continue;
+    }
+    auto session = std::make_unique<CEMISession>(socket, service.settings, service.tracker);
+    if (!session->accepted()) {
+      session.reset();
+      if (socket.acceptFailed()) {
+        QV_LOG(LOG_ERROR) << "socket error on accept: the connection was lost before it was accepted";
+        pause(10);  // a descriptor may have been taken meanwhile; do not spin
+      }
+      continue;  // otherwise refused, and logged as such
     }
     session.release()->detach();  // the session releases itself when its thread ends
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CEMIEventLog.h"
+#include "CEMIService.h"
 
 namespace cemi {
 namespace {
@@ -152,6 +153,16 @@ TEST(EventLog, MessagesWithInsertions) {
   EXPECT_EQ(formatEvent(MSG_ERROR_GENERIC, {"100% %1 stays"}), "100% %1 stays");  // insertions are not re-read
   EXPECT_EQ(formatEvent(0x12345678, {"x"}), "");
   EXPECT_NE(eventPriority(EVENT_ERROR), eventPriority(EVENT_INFORMATION));
+}
+
+TEST(Service, ExecutableDirectory) {
+  EXPECT_EQ(executableDirectory("/opt/qv/qveibnetipd"), "/opt/qv");
+  EXPECT_EQ(executableDirectory("./qveibnetipd"), ".");
+  EXPECT_EQ(executableDirectory("/qveibnetipd"), "");  // the files are then "/cemi.log" and "/Orvel.ini"
+  const std::string own = executableDirectory("service_tests");  // no '/': the running program's directory
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.front(), '/');
+  EXPECT_EQ(::access((own + "/service_tests").c_str(), X_OK), 0) << own;
 }
 
 }  // namespace

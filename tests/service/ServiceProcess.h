@@ -195,6 +195,7 @@ class ServiceProcess {
     if (pid_ > 0) ::kill(pid_, number);
   }
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void kill() {
     if (pid_ <= 0) return;

@@ -1,10 +1,13 @@
 // The service as a process: started from a temporary directory with its INI
 // file, on free loopback ports, and stopped with SIGTERM.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "ServiceProcess.h"
 
@@ -18,6 +21,19 @@ class Service : public ::testing::Test {
     port_ = freePort();
     zentPort_ = freePort();  // nobody listens there
     writeIni("");
+  }
+
+  // Every test ends with an orderly stop, and the service's console must not
+  // show a sanitizer report (sanitized builds) or a crash.
+  void TearDown() override {
+    if (service_.running()) {
+      service_.signal(SIGTERM);
+      const int status = service_.waitExit(milliseconds(75000));
+      EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string console = service_.console();
+    EXPECT_EQ(console.find("Sanitizer"), std::string::npos) << console;
+    EXPECT_EQ(console.find("runtime error"), std::string::npos) << console;
   }
 
   void writeIni(const std::string& extra) {
@@ -60,6 +76,13 @@ class Service : public ::testing::Test {
     if (status != nullptr) *status = result;
     if (result == -1) return milliseconds(-1);
     return std::chrono::duration_cast<milliseconds>(Clock::now() - begin);
+  }
+
+  std::size_t count(const std::string& text) const {
+    const std::string log = service_.log();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   }
 
   TempDir dir_;
@@ -295,6 +318,72 @@ TEST_F(Service, LongIniLineEndsTheFileButTheServiceRuns) {
                               std::string(800, 'x') + "\nOrvelWebPort=1\n");
   startAndWait();
   EXPECT_NE(service_.log().find("Startup on 127.0.0.1:" + std::to_string(port_)), std::string::npos);
+}
+
+TEST_F(Service, StopLetsARunningRequestFinish) {
+  startAndWait();
+  // The Zent server is unreachable: the upload ends with its failure line
+  // only after the controller's time-out.
+  auto running = connect();
+  ASSERT_TRUE(running->connected());
+  running->send("QVXML:get:gw:127.0.0.1:3671\n");
+  ASSERT_TRUE(service_.waitForLog("request: QVXML:get"));
+  service_.signal(SIGTERM);
+  ASSERT_TRUE(service_.waitForLog("Service stopped."));
+  // The listener is closed at once ...
+  const auto deadline = Clock::now() + milliseconds(5000);
+  while (Client(port_).connected() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_FALSE(Client(port_).connected());
+  EXPECT_TRUE(service_.running());
+  // ... while the request still gets its answer, and only then the process ends.
+  bool closed = false;
+  const std::string answer = running->readAll(milliseconds(60000), &closed);
+  EXPECT_TRUE(answer.ends_with("ERROR: UPLOAD FAILS\n")) << answer;
+  EXPECT_TRUE(closed);
+  const int status = service_.waitExit(milliseconds(10000));
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(Service, TooManyOpenFilesDoesNotEndTheAcceptLoop) {
+  ASSERT_TRUE(service_.start({"log=8"}));
+  ASSERT_TRUE(connect()->connected());
+  ASSERT_TRUE(service_.waitForLog("Request processed."));  // that connection is closed again
+  // Allow the service no further descriptor.
+  const pid_t pid = service_.pid();
+  // A new descriptor takes the lowest free number, which must stay below the limit.
+  std::set<long> used;
+  if (DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* entry = ::readdir(fds))
+      if (entry->d_name[0] != '.') used.insert(std::atol(entry->d_name));
+    ::closedir(fds);
+  }
+  rlim_t lowestFree = 0;
+  while (used.count(static_cast<long>(lowestFree)) != 0) ++lowestFree;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  const rlimit tight{lowestFree, limit.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  auto waiting = connect();
+  ASSERT_TRUE(waiting->connected());
+  waiting->send("QVXML:peek:gw:10.0.0.5\n");
+  EXPECT_TRUE(service_.waitForLog("socket error on accept = 24")) << service_.log();
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  // Once descriptors are available again, the waiting client is served.
+  bool closed = false;
+  EXPECT_EQ(waiting->readAll(milliseconds(10000), &closed), "ERROR: PROPERTY UPLOAD FAILS\n");
+  EXPECT_TRUE(closed);
+  EXPECT_LE(count("socket error on accept"), 15u);  // paced, not a busy loop
+  EXPECT_EQ(exchange("QVXML:peek:gw:10.0.0.5\n"), "ERROR: PROPERTY UPLOAD FAILS\n");
+}
+
+TEST_F(Service, LogFileLinkIsNotFollowed) {
+  dir_.write("elsewhere.txt", "");
+  ASSERT_EQ(::symlink(dir_.file("elsewhere.txt").c_str(), dir_.file("cemi.log").c_str()), 0);
+  ASSERT_TRUE(service_.start({"log=8"}));
+  EXPECT_EQ(exchange("QVXML:peek:gw:10.0.0.5\n"), "ERROR: PROPERTY UPLOAD FAILS\n");
+  EXPECT_NE(service_.console().find("Startup on 127.0.0.1:"), std::string::npos);  // the echo still works
+  EXPECT_EQ(readFile(dir_.file("elsewhere.txt")), "");
 }
 
 }  // namespace
