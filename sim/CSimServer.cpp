@@ -506,7 +506,11 @@ void CSimServer::acceptLoop() {
     reapFinished();
     if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors or memory: pause instead of spinning on a listener that stays readable.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) (void)::poll(&fds[1], 1, 100);
+      continue;
+    }
     int one = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> lock(connectionsMutex_);

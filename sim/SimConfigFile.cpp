@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -290,6 +291,24 @@ class Builder {
   std::string& error_;
 };
 
+// Files are read whole line by line; anything this large is not a
+// configuration or a state of this simulator.
+constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+
+bool sizeIsSane(const std::string& path, std::string& error) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxFileSize) {
+    error = path + ": larger than 16 MiB, not read";
+    return false;
+  }
+  if (ec && std::filesystem::is_directory(path)) {
+    error = path + ": is a directory";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parseConfig(std::istream& in, const std::string& source, std::vector<CSimGatewayConfig>& out,
@@ -349,6 +368,7 @@ bool loadConfigFile(const std::string& path, std::vector<CSimGatewayConfig>& out
     error = path + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
+  if (!sizeIsSane(path, error)) return false;
   return parseConfig(in, path, out, error);
 }
 
@@ -395,6 +415,14 @@ bool saveState(const std::string& path, const std::vector<CSimGateway*>& gateway
     ::unlink(temp.c_str());
     return false;
   }
+  // Make the rename itself durable.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);
+    ::close(dirFd);
+  }
   return true;
 }
 
@@ -407,6 +435,7 @@ bool loadState(const std::string& path, const std::vector<CSimGateway*>& gateway
     error = path + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
+  if (!sizeIsSane(path, error)) return false;
   CSimGateway* current = nullptr;
   bool inSection = false;
   std::string raw;
