@@ -681,6 +681,48 @@ TEST_F(ControlTest, OperationsOnOneGatewayNeverInterleave) {
   EXPECT_EQ(most.load(), 2);
 }
 
+TEST_F(ControlTest, ALateAnswerToATimedOutStepNeverCompletesTheNextOne) {
+  // The serial number read goes unanswered; its answer arrives only in front
+  // of the confirmation of the end marker that follows the time-out.
+  LogCapture log;
+  auto c = makeControl(150);
+  Bytes serialRequest;
+  device.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    CEMIFrameHeader h;
+    if (readHeader(r, h) != CEMI_OK) return std::nullopt;
+    if (h.objectType == 0 && h.propertyId == 11) {
+      serialRequest = r;
+      return FakeDevice::Answer{0, {}};
+    }
+    if (h.objectType == 50004 && h.propertyId == 52 && r.back() == 0 && !serialRequest.empty()) {
+      FakeDevice::Answer a = device.answer(r);
+      a.frames.insert(a.frames.begin(), device.answer(serialRequest).frames.front());
+      return a;
+    }
+    return std::nullopt;
+  };
+  std::ostringstream reply;
+  EXPECT_FALSE(c->download(&reply));
+  EXPECT_EQ(reply.str(), "ERROR: cannot retrieve serial number.\n");
+  EXPECT_TRUE(log.has("does not belong to the pending request"));
+  EXPECT_EQ(c->serial(), "");
+  EXPECT_EQ(device.get(50004, 52), Bytes{0});
+}
+
+TEST_F(ControlTest, ATableTooLargeForTheStartIndexIsRefusedBeforeAnyElementIsAskedFor) {
+  LogCapture log;
+  device.set(50004, 60, 10, Bytes(4096 * 10, 0));
+  auto c = makeControl();
+  EXPECT_FALSE(c->uploadCategory(KW_SCHEDULES, nullptr));
+  EXPECT_TRUE(log.has("A table of 4096 elements cannot be addressed by a 12-bit start index."));
+  for (const Sent& s : decode(device.requests())) {
+    if (s.objectType == 50004 && s.pid == 60) {
+      EXPECT_EQ(s.start, 0u);
+    }
+  }
+  EXPECT_TRUE(c->schedules().empty());
+}
+
 TEST_F(ControlTest, DebugLevelWritesTheStagingAndUploadDumps) {
   // The dumps go to the working directory: run in a fresh one.
   char pattern[] = "/tmp/qv-controller-dump-XXXXXX";
