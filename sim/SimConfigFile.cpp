@@ -266,11 +266,11 @@ class Builder {
     if (!number(s, "fault-ack-result", 0x7FFFFFFF, value)) return false;
     faults.ackResult = static_cast<std::int32_t>(value);
     if (const auto* v = get(s, "fault-negative")) {
-      std::string spec = trim(v->first);
-      std::size_t colon = spec.find(':');
+      std::string setting = trim(v->first);
+      std::size_t colon = setting.find(':');
       unsigned long code = CEMI_ERR_VOID_PROPERTY;
-      if (!parseKey(spec.substr(0, colon), faults.negativeObject, faults.negativePid) ||
-          (colon != std::string::npos && !parseUnsigned(spec.substr(colon + 1), 0xFF, code)))
+      if (!parseKey(setting.substr(0, colon), faults.negativeObject, faults.negativePid) ||
+          (colon != std::string::npos && !parseUnsigned(setting.substr(colon + 1), 0xFF, code)))
         return fail(v->second, "\"fault-negative\" needs <object>/<pid>[:<error code>]");
       faults.negative = true;
       faults.negativeCode = static_cast<std::uint8_t>(code);
