@@ -1,6 +1,7 @@
 #include "CEMIService.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -262,6 +263,22 @@ bool serviceMain(int argc, char** argv, bool handlerRegistered) {
   return drained;
 }
 
+/// Waits until the process runs no thread but the calling one, at most `limit`.
+bool waitForOtherThreads(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::size_t threads = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+      while (const dirent* entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.') ++threads;
+      ::closedir(tasks);
+    }
+    if (threads == 1) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 int runService(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t stopSignals;
@@ -307,8 +324,12 @@ int runService(int argc, char** argv) {
     // Sessions still use the XML library and the log: end without tearing them down.
     std::_Exit(0);
   }
-  xmlCleanupParser();
-  CEMILog::instance().close();
+  // A session is released just before its thread ends; the thread's own
+  // clean-up (the XML library's per-thread state among it) runs after that.
+  if (waitForOtherThreads(std::chrono::milliseconds(2000))) {
+    xmlCleanupParser();
+    CEMILog::instance().close();
+  }
   return 0;
 }
 
