@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -283,11 +284,21 @@ TEST_F(SimTest, FirmwareBelowTheGateNeverTouchesTheNewerProperties) {
   }
 }
 
-TEST_F(SimTest, ServerDownFailsEveryOperationWithinItsTimeOut) {
+std::size_t entries(const char* directory) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++n;
+  return n;
+}
+
+TEST_F(SimTest, ServerDownFailsEveryOperationWithinItsTimeOutAndLeavesNothingBehind) {
   const std::uint16_t port = server->port();
   server->stop();
+  const std::size_t files = entries("/proc/self/fd");
+  const std::size_t threads = entries("/proc/self/task");
   ControlOptions o = options(200);
   o.serverPort = port;
+  o.searchMs = 300;
+  o.searchSettleMs = 50;
   CEMIControl c(o);
   c.setConnection("sim", "192.168.1.10", "3671");
   std::ostringstream reply;
@@ -295,6 +306,9 @@ TEST_F(SimTest, ServerDownFailsEveryOperationWithinItsTimeOut) {
   EXPECT_EQ(reply.str(), "ERROR: cannot connect device.\n");
   EXPECT_FALSE(c.download(nullptr));
   EXPECT_FALSE(c.uploadRouteTable(nullptr));
+  c.search(nullptr);
+  EXPECT_EQ(entries("/proc/self/fd"), files);
+  EXPECT_EQ(entries("/proc/self/task"), threads);
 }
 
 }  // namespace
