@@ -85,6 +85,38 @@ TEST_F(SimTest, SearchReportsTheGatewayAndEndsWithTheStopReport) {
             "</gateways>\n");
 }
 
+TEST(CEMIControlSearch, NamesAreTrimmedAndEveryGatewayIsReportedInOrder) {
+  sim::CSimOptions options;
+  options.searchTime = 200ms;
+  const std::pair<std::string, std::string> gateways[] = {{"  Living room\n", "10.0.0.7"}, {"\xC4rger & <Co>", "10.0.0.8"}};
+  for (const auto& [name, ip] : gateways) {
+    sim::CSimGatewayConfig g;
+    g.name = name;
+    g.ip = ip;
+    g.port = 3671;
+    g.properties = sim::makeFamilyProperties(sim::CSimLimits{});
+    const Bytes serial = {0x00, 0x01, 0x02, 0x0A, 0x0B, 0xFF};
+    g.properties.setElements(0, 11, serial);
+    options.gateways.push_back(std::move(g));
+  }
+  sim::CSimServer server(options);
+  ASSERT_TRUE(server.start()) << server.error();
+  ControlOptions o;
+  o.serverPort = server.port();
+  o.searchMs = 5000;
+  o.searchSettleMs = 200;
+  CEMIControl c(o);
+  std::ostringstream reply;
+  c.search(&reply);
+  server.stop();
+  EXPECT_EQ(reply.str(),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+            "<gateways>\n"
+            "<gateway name=\"Living room\" ip=\"10.0.0.7\" port=\"3671\" serial=\"0001020A0BFF\"  />\n"
+            "<gateway name=\"\xC4rger &amp; &lt;Co&gt;\" ip=\"10.0.0.8\" port=\"3671\" serial=\"0001020A0BFF\"  />\n"
+            "</gateways>\n");
+}
+
 TEST_F(SimTest, SearchWithoutAServerAnswersAnEmptyReport) {
   ControlOptions o = options();
   o.searchMs = 300;

@@ -723,6 +723,48 @@ TEST_F(ControlTest, ATableTooLargeForTheStartIndexIsRefusedBeforeAnyElementIsAsk
   EXPECT_TRUE(c->schedules().empty());
 }
 
+TEST(CEMIControlGates, FirmwareIsComparedNumberByNumber) {
+  struct Row {
+    std::uint8_t major, minor;
+    std::uint16_t build;
+    bool gate16, gate24;
+  };
+  const Row rows[] = {{1, 1, 6, true, false},  {1, 2, 0, true, false}, {2, 0, 0, true, true},
+                      {1, 1, 5, false, false}, {0, 1, 6, false, false}, {1, 2, 3, true, false},
+                      {1, 2, 4, true, true},   {1, 3, 0, true, true},  {0, 9, 999, false, false}};
+  for (const Row& r : rows) {
+    CEMIControl c;
+    c.info.firmwareMajor = r.major;
+    c.info.firmwareMinor = r.minor;
+    c.info.firmwareBuild = r.build;
+    EXPECT_EQ(c.isFirmwareAtLeast(1, 1, 6), r.gate16) << int(r.major) << "." << int(r.minor) << "." << r.build;
+    EXPECT_EQ(c.isFirmwareAtLeast(1, 2, 4), r.gate24) << int(r.major) << "." << int(r.minor) << "." << r.build;
+    std::ostringstream report;
+    c.writeConfigurationReport(report);
+    EXPECT_EQ(report.str().find("label=\"Cancel\"") != std::string::npos, r.gate24);
+  }
+}
+
+TEST(CEMIControlReport, ScenePartsAreGroupedByRunsOfTheirSceneNumber) {
+  CEMIControl c;
+  for (int scene : {1, 1, 2, 1}) c.addScene(std::make_unique<CEMIScene>(scene, 0));
+  std::ostringstream report;
+  c.writeConfigurationReport(report);
+  const std::string r = report.str();
+  const auto begin = r.find("<scenes>\n");
+  const auto end = r.find("</scenes>\n");
+  ASSERT_NE(begin, std::string::npos);
+  std::vector<std::string> tags;
+  std::istringstream in(r.substr(begin, end - begin));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("<scene ", 0) == 0 || line == "</scene>") tags.push_back(line);
+  EXPECT_EQ(tags, (std::vector<std::string>{"<scene id=\"1\">", "</scene>", "<scene id=\"2\">", "</scene>",
+                                            "<scene id=\"1\">", "</scene>"}));
+  // No astro and no periods section without entries.
+  EXPECT_EQ(r.find("<astro>"), std::string::npos);
+  EXPECT_EQ(r.find("<periods>"), std::string::npos);
+}
+
 TEST_F(ControlTest, DebugLevelWritesTheStagingAndUploadDumps) {
   // The dumps go to the working directory: run in a fresh one.
   char pattern[] = "/tmp/qv-controller-dump-XXXXXX";
