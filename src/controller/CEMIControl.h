@@ -36,7 +36,7 @@ struct ControlOptions {
   int timeoutMs = 20000;        // per response of the device
   int gatewayWaitMs = 600000;   // longest wait for another operation on the same gateway
   int searchMs = 30000;         // longest search
-  int searchSettleMs = 1000;    // pause between starting the connection and adding the search
+  int searchSettleMs = 1000;    // longest wait for the connection before the search is added
 };
 
 class CEMIControl : public tovik::CDeviceManagementListener,

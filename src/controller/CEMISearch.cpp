@@ -1,7 +1,6 @@
 // Device search through the Zent server's discovery service.
 
 #include <exception>
-#include <thread>
 
 #include "CEMIControl.h"
 #include "CEMILog.h"
@@ -39,8 +38,9 @@ void CEMIControl::search(std::ostream* reply) {
   }
   auto discovery = std::make_unique<tovik::CDiscovery>();
   client->start();
-  // A search added before the connection is up never sends its open request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(options_.searchSettleMs));
+  // A search added before the connection is up never sends its open request:
+  // give the connection up to searchSettleMs (1 s) to come up.
+  client->waitConnected(std::chrono::milliseconds(options_.searchSettleMs));
 
   if (reply != nullptr) *reply << kDeclaration << "<gateways>\n";
   {
