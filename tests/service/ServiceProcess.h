@@ -131,17 +131,20 @@ class Client {
 /// The built service, linked into a temporary directory and started there.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const TempDir& dir) : dir_(dir) {
-    const std::string link = dir.file("qveibnetipd");
-    if (::access(link.c_str(), F_OK) != 0) ::symlink(QV_BINARY_DIR "/qveibnetipd", link.c_str());
+  /// `name`: the program of the build tree to link and start; its console
+  /// output goes to "console.txt" for the service, "<name>.txt" otherwise.
+  explicit ServiceProcess(const TempDir& dir, std::string name = "qveibnetipd")
+      : dir_(dir), name_(std::move(name)), consoleName_(name_ == "qveibnetipd" ? "console.txt" : name_ + ".txt") {
+    const std::string link = dir.file(name_);
+    if (::access(link.c_str(), F_OK) != 0) ::symlink((QV_BINARY_DIR "/" + name_).c_str(), link.c_str());
   }
   ~ServiceProcess() { kill(); }
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-  /// Starts the service with `arguments`; stdout and stderr go to "console.txt".
+  /// Starts the program with `arguments` (and extra `environment` entries).
   bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
-    const std::string program = dir_.file("qveibnetipd");
+    const std::string program = dir_.file(name_);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -153,7 +156,7 @@ class ServiceProcess {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string console = dir_.file("console.txt");
+    const std::string console = dir_.file(consoleName_);
     posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -163,7 +166,7 @@ class ServiceProcess {
   }
 
   std::string log() const { return readFile(dir_.file("cemi.log")); }
-  std::string console() const { return readFile(dir_.file("console.txt")); }
+  std::string console() const { return readFile(dir_.file(consoleName_)); }
 
   /// Waits until the log holds `text`.
   bool waitForLog(const std::string& text, milliseconds limit = milliseconds(10000)) const {
@@ -207,6 +210,8 @@ class ServiceProcess {
 
  private:
   const TempDir& dir_;
+  std::string name_;
+  std::string consoleName_;
   pid_t pid_ = -1;
 };
 
