@@ -1,5 +1,7 @@
 #include "EIBValue.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -71,13 +73,11 @@ EIBValue::Normalised EIBValue::normalise(std::int32_t v, std::uint8_t exponent) 
 std::string EIBValue::toString() const {
   const std::int32_t whole = value_ / 100;
   const std::int32_t frac = std::abs(value_ % 100);
-  std::string out;
-  if (value_ < 0 && whole == 0) out = "-";
-  out += std::to_string(whole);
-  out += '.';
-  out += static_cast<char>('0' + frac / 10);
-  out += static_cast<char>('0' + frac % 10);
-  return out;
+  // "%d.%02d", with the sign kept for values between -1 and 0.
+  char text[24];
+  std::snprintf(text, sizeof text, "%s%d.%02d", (value_ < 0 && whole == 0) ? "-" : "",
+                static_cast<int>(whole), static_cast<int>(frac));
+  return text;
 }
 
 std::vector<std::uint8_t> EIBValue::toBytes() const {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -141,9 +143,11 @@ Bytes readElements(std::uint16_t object, std::uint8_t pid, unsigned start, unsig
           static_cast<std::uint8_t>(n << 4 | (start >> 8)), static_cast<std::uint8_t>(start)};
 }
 Bytes writeElements(std::uint16_t object, std::uint8_t pid, unsigned start, unsigned n, const Bytes& data) {
-  Bytes f = {0xF6, static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, pid,
-             static_cast<std::uint8_t>(n << 4 | (start >> 8)), static_cast<std::uint8_t>(start)};
-  f.insert(f.end(), data.begin(), data.end());
+  Bytes f(7 + data.size());
+  const std::uint8_t header[7] = {0xF6, static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, pid,
+                                  static_cast<std::uint8_t>(n << 4 | (start >> 8)), static_cast<std::uint8_t>(start)};
+  std::copy(std::begin(header), std::end(header), f.begin());
+  std::copy(data.begin(), data.end(), f.begin() + 7);
   return f;
 }
 

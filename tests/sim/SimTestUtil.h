@@ -3,6 +3,7 @@
 // library's writers.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,9 +47,12 @@ inline Bytes configRequest(std::uint32_t item, std::uint32_t channel, const Byte
 
 /// A frame with any header and body bytes (for malformed input).
 inline Bytes rawFrame(std::uint16_t length, std::uint16_t service, const Bytes& body) {
-  Bytes f = {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
-             static_cast<std::uint8_t>(service >> 8), static_cast<std::uint8_t>(service)};
-  f.insert(f.end(), body.begin(), body.end());
+  Bytes f(4 + body.size());
+  f[0] = static_cast<std::uint8_t>(length >> 8);
+  f[1] = static_cast<std::uint8_t>(length);
+  f[2] = static_cast<std::uint8_t>(service >> 8);
+  f[3] = static_cast<std::uint8_t>(service);
+  std::copy(body.begin(), body.end(), f.begin() + 4);
   return f;
 }
 

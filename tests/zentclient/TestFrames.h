@@ -1,6 +1,7 @@
 // Whole frames for the fake server, built with the library's writers.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -31,9 +32,12 @@ inline Bytes infoRes(std::uint32_t id, std::int32_t result, const std::vector<to
   return bytesOf([&](tovik::CStc& o) { return tovik::writeDiscInfoRes(o, {id, result, values}); });
 }
 inline Bytes rawFrame(std::uint16_t service, const Bytes& body) {
-  Bytes out{static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size()),
-            static_cast<std::uint8_t>(service >> 8), static_cast<std::uint8_t>(service)};
-  out.insert(out.end(), body.begin(), body.end());
+  Bytes out(4 + body.size());
+  out[0] = static_cast<std::uint8_t>(body.size() >> 8);
+  out[1] = static_cast<std::uint8_t>(body.size());
+  out[2] = static_cast<std::uint8_t>(service >> 8);
+  out[3] = static_cast<std::uint8_t>(service);
+  std::copy(body.begin(), body.end(), out.begin() + 4);
   return out;
 }
 
