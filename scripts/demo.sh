@@ -18,7 +18,7 @@ pids=""
 stop() {
   trap - INT TERM EXIT
   [ -n "$pids" ] && kill $pids 2>/dev/null
-  wait 2>/dev/null
+  wait 2>/dev/null || true
   echo
   echo "demo: zentsim and qveibnetipd stopped."
 }
