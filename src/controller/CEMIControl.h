@@ -128,6 +128,11 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void setHeader(std::uint8_t code, std::uint16_t objectType, std::uint8_t propertyId);
   bool readProperty(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId, const char* logName);
   bool readValue(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId, const char* logName);
+  /// One read step: the count read (status ReadCount) or a one-element read
+  /// (ReadData); on failure writes "ERROR: cannot retrieve <logName>." when
+  /// logName is given.
+  bool readStep(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId, std::uint32_t status,
+                std::uint16_t announced, const char* logName);
   bool writeValue(std::uint16_t objectType, std::uint8_t propertyId, std::span<const std::uint8_t> data);
   /// Writes a table: `stage` fills the transfer buffer (it runs under
   /// mutex_; null for the route table, which hands out its own chunks).

@@ -54,41 +54,28 @@ void CEMIControl::setHeader(std::uint8_t code, std::uint16_t objectType, std::ui
 
 bool CEMIControl::readProperty(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId,
                                const char* logName) {
-  bool done = false;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (active_) {
-      setHeader(CEMI_PROP_READ_REQ, objectType, propertyId);
-      (void)setStartIndex(request_.header, 0);
-      request_.status = PropertyRequest::ReadCount;
-      request_.remaining = 1;
-      request_.asked = 1;
-      announced_ = 0;
-      completion_.reset();
-      sendHeader();
-      waitForCompletion(lock);
-      done = request_.status == PropertyRequest::Done;
-    }
-  }
-  if (!done && logName != nullptr) {
-    char line[128];
-    std::snprintf(line, sizeof line, "ERROR: cannot retrieve %s.", logName);
-    failLine(reply, line);
-  }
-  return done;
+  // Element count first (start index 0), then the elements in chunks.
+  return readStep(reply, objectType, propertyId, PropertyRequest::ReadCount, 0, logName);
 }
 
 bool CEMIControl::readValue(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId,
                             const char* logName) {
+  // One element, start index 1.
+  return readStep(reply, objectType, propertyId, PropertyRequest::ReadData, 1, logName);
+}
+
+bool CEMIControl::readStep(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId,
+                           std::uint32_t status, std::uint16_t announced, const char* logName) {
   bool done = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (active_) {
       setHeader(CEMI_PROP_READ_REQ, objectType, propertyId);
-      request_.status = PropertyRequest::ReadData;
+      if (status == PropertyRequest::ReadCount) (void)setStartIndex(request_.header, 0);
+      request_.status = status;
       request_.remaining = 1;
       request_.asked = 1;
-      announced_ = 1;
+      announced_ = announced;
       completion_.reset();
       sendHeader();
       waitForCompletion(lock);
