@@ -212,7 +212,13 @@ int main(int argc, char** argv) {
     baseMs = std::min(baseMs, msSince(start));
     baseTrips = first->requests().size();
   }
-  const double pingMs = pingPongMs(2000);
+  // Best of the same number of blocks as the operations above, so that both
+  // sides of the ratio are measured the same way.
+  double pingMs = 1e9;
+  for (int r = 0; r < repetitions; ++r) {
+    const double ms = pingPongMs(200);
+    if (ms > 0) pingMs = std::min(pingMs, ms);
+  }
 
   // 50 concurrent gets, one per gateway; once with gateways that answer at
   // once, once with gateways that take delayMs per answer as a device does.
