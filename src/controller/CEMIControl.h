@@ -156,6 +156,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   bool checkLimits(std::ostream* reply);
   bool writeTimeSettings();
   bool writeMarker(std::uint8_t value);
+  /// After an unexpected error: puts the download marker back to 0 when the
+  /// device session had opened; never throws.
+  void clearMarkerAfterError(const DeviceSession& session) noexcept;
   bool readNetworkSettings();
   bool readTimeSettings();
   void linkGroupAddresses();

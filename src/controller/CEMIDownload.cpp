@@ -20,6 +20,14 @@ bool CEMIControl::writeMarker(std::uint8_t value) {
   return writeValue(50004, 52, marker);
 }
 
+void CEMIControl::clearMarkerAfterError(const DeviceSession& session) noexcept {
+  if (!session.opened) return;
+  try {
+    writeMarker(0);
+  } catch (...) {
+  }
+}
+
 bool CEMIControl::checkLimits(std::ostream* reply) {
   struct Limit {
     std::size_t count;
@@ -161,12 +169,7 @@ bool CEMIControl::download(std::ostream* reply) {
   } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected error: download aborted!";
     result = false;
-    if (session.opened) {
-      try {
-        writeMarker(0);
-      } catch (...) {
-      }
-    }
+    clearMarkerAfterError(session);
   }
   return result;
 }
@@ -203,12 +206,7 @@ bool CEMIControl::downloadCategory(int code, std::ostream* reply) {
   } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected Error: Download aborted!";
     result = false;
-    if (session.opened) {
-      try {
-        writeMarker(0);
-      } catch (...) {
-      }
-    }
+    clearMarkerAfterError(session);
   }
   return result;
 }

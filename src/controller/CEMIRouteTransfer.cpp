@@ -30,12 +30,7 @@ bool CEMIControl::downloadRouteTable(std::ostream*) {
   } catch (...) {
     QV_LOG(LOG_ALERT) << "Unexpected error: route table write aborted!";
     result = false;
-    if (session.opened) {
-      try {
-        writeMarker(0);
-      } catch (...) {
-      }
-    }
+    clearMarkerAfterError(session);
   }
   return result;
 }
