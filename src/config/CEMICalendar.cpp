@@ -58,11 +58,7 @@ void CEMICalendar::setAttribute(const char* name, const char* value, const CEMIO
   } else if (n == "enabled") {
     applyEnabled(record_[0], text);
   } else if (n == "postprocess") {
-    if (scanInt(text) != 0) {
-      record_[0] |= FLAG_POSTPROCESS;
-    } else {
-      record_[0] &= static_cast<std::uint8_t>(~FLAG_POSTPROCESS);
-    }
+    applyPostprocess(record_[0], text);
   } else if (n == "target") {
     // A target without the pieces it needs leaves the target as it was.
     const std::vector<std::string> pieces = splitPieces(text, ':');

@@ -334,6 +334,14 @@ void applyEnabled(std::uint8_t& byte0, const char* value) {
   }
 }
 
+void applyPostprocess(std::uint8_t& byte0, const char* value) {
+  if (scanInt(value ? value : "") != 0) {
+    byte0 |= FLAG_POSTPROCESS;
+  } else {
+    byte0 &= static_cast<std::uint8_t>(~FLAG_POSTPROCESS);
+  }
+}
+
 int enabledValue(std::uint8_t byte0) { return (byte0 & FLAG_DISABLED) ? 0 : 1; }
 
 std::uint32_t parseDays(std::string_view text) {

@@ -119,6 +119,10 @@ std::string formatGroupAddresses(const std::vector<std::uint16_t>& list);
 /// number), clears it for any other number.
 void applyEnabled(std::uint8_t& byte0, const char* value);
 
+/// Sets the post-processing flag in `byte0` when `value` reads as a number
+/// other than 0, clears it otherwise.
+void applyPostprocess(std::uint8_t& byte0, const char* value);
+
 /// 1 when the disabled flag of `byte0` is clear, else 0.
 int enabledValue(std::uint8_t byte0);
 
