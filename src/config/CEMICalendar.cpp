@@ -50,9 +50,6 @@ void CEMICalendar::setAttribute(const char* name, const char* value, const CEMIO
   if (name == nullptr) return;
   const char* text = value ? value : "";
   const std::string_view n(name);
-  auto setType = [this](std::uint32_t type) {
-    record_[0] = static_cast<std::uint8_t>((record_[0] & ~TYPE_MASK) | (type & TYPE_MASK));
-  };
   if (n == "id") {
     id = scanInt(text, id);
   } else if (n == "enabled") {
@@ -68,20 +65,20 @@ void CEMICalendar::setAttribute(const char* name, const char* value, const CEMIO
     if (!number) return;
     if (word == "object") {
       storeBig16(record_ + 6, *number);
-      setType(static_cast<std::uint32_t>(findObjectType(objects, *number)));
+      storeType(record_[0], static_cast<std::uint32_t>(findObjectType(objects, *number)));
     } else if (word == "var") {
       storeBig16(record_ + 6, *number);
-      setType(VT_VARIABLE);
+      storeType(record_[0], VT_VARIABLE);
     } else if (word == "procedure") {
-      setType(static_cast<std::uint32_t>(*number));
+      storeType(record_[0], static_cast<std::uint32_t>(*number));
     } else if (word == "scene") {
       record_[8] = static_cast<std::uint8_t>(*number);
-      setType(VT_SCENE);
+      storeType(record_[0], VT_SCENE);
     } else if (word == "period") {
       record_[8] = static_cast<std::uint8_t>(*number);
       record_[6] = 0;
       record_[7] = 0;
-      setType(VT_PERIOD);
+      storeType(record_[0], VT_PERIOD);
     }
   } else if (n == "date") {
     std::int32_t ymd[3] = {0, 0, 0};

@@ -334,6 +334,10 @@ void applyEnabled(std::uint8_t& byte0, const char* value) {
   }
 }
 
+void storeType(std::uint8_t& byte0, std::uint32_t type) {
+  byte0 = static_cast<std::uint8_t>((byte0 & ~TYPE_MASK) | (type & TYPE_MASK));
+}
+
 void applyPostprocess(std::uint8_t& byte0, const char* value) {
   if (scanInt(value ? value : "") != 0) {
     byte0 |= FLAG_POSTPROCESS;

@@ -119,6 +119,9 @@ std::string formatGroupAddresses(const std::vector<std::uint16_t>& list);
 /// number), clears it for any other number.
 void applyEnabled(std::uint8_t& byte0, const char* value);
 
+/// Puts the 6-bit value type `type` into `byte0`, keeping its flag bits.
+void storeType(std::uint8_t& byte0, std::uint32_t type);
+
 /// Sets the post-processing flag in `byte0` when `value` reads as a number
 /// other than 0, clears it otherwise.
 void applyPostprocess(std::uint8_t& byte0, const char* value);

@@ -38,9 +38,6 @@ void CEMIScene::setAttribute(const char* name, const char* value, const CEMIObje
   if (name == nullptr) return;
   const char* text = value ? value : "";
   const std::string_view n(name);
-  auto setType = [this](std::uint32_t type) {
-    record_[0] = static_cast<std::uint8_t>((record_[0] & ~TYPE_MASK) | (type & TYPE_MASK));
-  };
   if (n == "enabled") {
     applyEnabled(record_[0], text);
   } else if (n == "target") {
@@ -51,9 +48,9 @@ void CEMIScene::setAttribute(const char* name, const char* value, const CEMIObje
     if (!number) return;
     if (pieces[0] == "object") {
       storeBig16(record_ + 3, *number);
-      setType(static_cast<std::uint32_t>(findObjectType(objects, *number)));
+      storeType(record_[0], static_cast<std::uint32_t>(findObjectType(objects, *number)));
     } else if (pieces[0] == "procedure") {
-      setType(static_cast<std::uint32_t>(*number));
+      storeType(record_[0], static_cast<std::uint32_t>(*number));
     }
   } else if (n == "value") {
     parseValue(text, record_[0] & TYPE_MASK, record_ + VALUE_OFFSET);

@@ -40,9 +40,6 @@ void CEMISchedule::setAttribute(const char* name, const char* value, const CEMIO
   if (name == nullptr) return;
   const char* text = value ? value : "";
   const std::string_view n(name);
-  auto setType = [this](std::uint32_t type) {
-    record_[0] = static_cast<std::uint8_t>((record_[0] & ~TYPE_MASK) | (type & TYPE_MASK));
-  };
   if (n == "id") {
     id = scanInt(text, id);
   } else if (n == "astro") {
@@ -70,18 +67,18 @@ void CEMISchedule::setAttribute(const char* name, const char* value, const CEMIO
       const auto type = pieceNumber(pieces, 2);
       if (!type) return;
       storeBig16(record_ + 4, *number);
-      setType(static_cast<std::uint32_t>(*type));
+      storeType(record_[0], static_cast<std::uint32_t>(*type));
     } else if (word == "object") {
       storeBig16(record_ + 4, *number);
-      setType(static_cast<std::uint32_t>(findObjectType(objects, *number)));
+      storeType(record_[0], static_cast<std::uint32_t>(findObjectType(objects, *number)));
     } else if (word == "var") {
       storeBig16(record_ + 4, *number);
-      setType(VT_VARIABLE);
+      storeType(record_[0], VT_VARIABLE);
     } else if (word == "procedure") {
-      setType(static_cast<std::uint32_t>(*number));
+      storeType(record_[0], static_cast<std::uint32_t>(*number));
     } else if (word == "scene") {
       record_[6] = static_cast<std::uint8_t>(*number);
-      setType(VT_SCENE);
+      storeType(record_[0], VT_SCENE);
     }
   } else if (n == "time") {
     std::int32_t hm[2] = {0, 0};
