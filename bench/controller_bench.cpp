@@ -3,11 +3,17 @@
 // trips), the cost of one cEMI round trip beside a bare TCP ping-pong over
 // the same two hops, and 50 concurrent gets to 50 gateways beside one get.
 //
+// The round trips are measured twice: with every thread on one CPU, where
+// both sides pay the same for a thread switch, and free on all CPUs, where
+// the figures depend on where the scheduler places each thread (on a virtual
+// machine a wake-up on another CPU can cost ten times a whole ping-pong).
+//
 //   controller_bench [repetitions]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,7 +33,11 @@
 #include "CEMIObject.h"
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
+#include "CNBStc.h"
+#include "CNBuffer.h"
 #include "CSimServer.h"
+#include "DeviceManagementFrames.h"
+#include "ZentFrame.h"
 
 namespace {
 
@@ -75,7 +86,8 @@ bool recvAll(int fd, std::uint8_t* data, std::size_t size) {
 
 /// Average round trip, in ms, of a bare TCP exchange shaped like one cEMI
 /// round trip through the server: a 23-byte request, answered with two small
-/// frames (a 12-byte acknowledgement and a 19-byte indication) sent apart.
+/// frames (a 12-byte acknowledgement and a 19-byte indication) written
+/// together, as the simulated server writes the frames that are due at once.
 double pingPongMs(int rounds) {
   Socket listener(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
@@ -91,10 +103,9 @@ double pingPongMs(int rounds) {
     const int one = 1;
     ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::uint8_t request[23];
-    const std::uint8_t ack[12] = {};
-    const std::uint8_t indication[19] = {};
+    const std::uint8_t answers[12 + 19] = {};  // acknowledgement, indication
     while (recvAll(peer.get(), request, sizeof request)) {
-      if (!sendAll(peer.get(), ack, sizeof ack) || !sendAll(peer.get(), indication, sizeof indication)) break;
+      if (!sendAll(peer.get(), answers, sizeof answers)) break;
     }
   });
   Socket client(::socket(AF_INET, SOCK_STREAM, 0));
@@ -113,6 +124,100 @@ double pingPongMs(int rounds) {
   ::shutdown(client.get(), SHUT_RDWR);
   server.join();
   return result;
+}
+
+/// A client made of nothing but a socket: it opens a device channel through
+/// the simulated server and replays cEMI requests one at a time, each
+/// answered by an acknowledgement and the device's frame. It is the bare
+/// ping-pong over the same two hops as the controller's round trips.
+class BareClient {
+ public:
+  bool open(std::uint16_t port, const std::string& gateway) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    const timeval timeout{2, 0};  // a lost answer ends the measurement, never hangs it
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    tovik::CNBuffer frame;
+    tovik::CNBStc out(&frame);
+    if (tovik::writeDmOpenReq(out, 1, tovik::CHPAIUDP(gateway, 3671)) != 0 || !send(frame)) return false;
+    std::uint16_t service = 0;
+    do {
+      if (!next(service, frame)) return false;
+      if (service == tovik::DM_OPEN_RES) {
+        tovik::CNBStc body(&frame);
+        tovik::DmOpenRes res;
+        if (tovik::readOpenRes(body, res) != 0 || res.result != 0) return false;
+        channel_ = res.channel;
+      }
+    } while (service != tovik::DM_STATUS_CONNECTED);
+    return true;
+  }
+
+  /// One round trip: the request out, the acknowledgement and the device's
+  /// frame back.
+  bool exchange(const std::vector<std::uint8_t>& cemiFrame) {
+    request_.data = cemiFrame;
+    request_.channel = channel_;
+    request_.itemId = 1;
+    tovik::CNBStc out(&frame_);
+    if (tovik::writeDmConfigReq(out, request_) != 0 || !send(frame_)) return false;
+    std::uint16_t service = 0;
+    do {
+      if (!next(service, frame_)) return false;
+    } while (service != tovik::DM_CONFIG_IND);
+    return true;
+  }
+
+ private:
+  bool send(const tovik::CNBuffer& frame) { return sendAll(fd_.get(), frame.data(), frame.length()); }
+
+  // The next frame's service and body, from as few receive calls as possible.
+  bool next(std::uint16_t& service, tovik::CNBuffer& body) {
+    if (!fill(tovik::FRAME_HEADER_SIZE)) return false;
+    const tovik::FrameHeader header = tovik::parseFrameHeader(staged_ + begin_);
+    if (!fill(tovik::FRAME_HEADER_SIZE + std::size_t{header.length}) || !body.setLength(header.length)) return false;
+    std::memcpy(body.data(), staged_ + begin_ + tovik::FRAME_HEADER_SIZE, header.length);
+    begin_ += tovik::FRAME_HEADER_SIZE + std::size_t{header.length};
+    service = header.service;
+    return true;
+  }
+
+  bool fill(std::size_t n) {
+    if (n > sizeof staged_) return false;
+    if (end_ - begin_ >= n) return true;
+    std::memmove(staged_, staged_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    while (end_ < n) {
+      const ssize_t got = ::recv(fd_.get(), staged_ + end_, sizeof staged_ - end_, 0);
+      if (got <= 0) return false;
+      end_ += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  Socket fd_{::socket(AF_INET, SOCK_STREAM, 0)};
+  std::uint32_t channel_ = 0;
+  tovik::DmConfigReq request_;
+  tovik::CNBuffer frame_;
+  std::uint8_t staged_[8192];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+/// Average time, in ms, of one bare round trip replaying `frames`.
+double bareReplayMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord>& frames) {
+  BareClient client;
+  if (frames.empty() || !client.open(port, gatewayIp(0))) return -1;
+  const auto start = Clock::now();
+  for (const auto& f : frames)
+    if (!client.exchange(f.frame)) return -1;
+  return msSince(start) / static_cast<double>(frames.size());
 }
 
 cemi::ControlOptions controlOptions(std::uint16_t port) {
@@ -143,131 +248,187 @@ void fillConfiguration(cemi::CEMIControl& c) {
   for (int i = 0; i < 30; ++i) c.addModule(std::make_unique<cemi::CEMIModule>());
 }
 
+sim::CSimGatewayConfig benchGateway(int i) {
+  sim::CSimGatewayConfig g;
+  g.name = "bench-" + std::to_string(i + 1);
+  g.ip = gatewayIp(i);
+  g.port = 3671;
+  g.properties = sim::makeFamilyProperties(sim::CSimLimits{});
+  sim::fillSampleContent(g.properties);
+  return g;
+}
+
+struct RoundTrips {
+  double setMs = 1e9, getMs = 1e9, baseMs = 1e9;
+  double bareSetMs = 1e9, bareGetMs = 1e9;  // per round trip, replaying the same frames
+  double echoMs = 1e9;                      // loopback alone, no simulated server
+  std::size_t setTrips = 0, getTrips = 0, baseTrips = 0;
+  // Per round trip, without the fixed cost of an operation.
+  double setTripMs() const { return (setMs - baseMs) / static_cast<double>(setTrips - baseTrips); }
+  double getTripMs() const { return (getMs - baseMs) / static_cast<double>(getTrips - baseTrips); }
+};
+
+/// A set and a get of a configuration at the default limits, the fixed cost
+/// of an operation, and bare replays of the frames of each; every figure the
+/// best of `repetitions`.
+/// Threads run where the calling thread may run: the simulated server is
+/// started here, so its threads inherit the same CPUs.
+bool measureRoundTrips(int repetitions, RoundTrips& m) {
+  sim::CSimOptions options;
+  options.gateways.push_back(benchGateway(0));
+  sim::CSimServer server(options);
+  if (!server.start()) {
+    std::fprintf(stderr, "controller_bench: the simulated server does not start: %s\n", server.error().c_str());
+    return false;
+  }
+  sim::CSimGateway* gateway = server.gateway(gatewayIp(0), 3671);
+  // The gateway holds 100 objects of type 1, so the type check compares them all.
+  gateway->setProperty(50001, 53, std::vector<std::uint8_t>(100, 1));
+  std::vector<sim::CSimRequestRecord> setFrames, getFrames;
+  for (int r = 0; r < repetitions; ++r) {
+    cemi::CEMIControl set(controlOptions(server.port()));
+    set.setConnection("bench", gatewayIp(0).c_str(), "3671");
+    fillConfiguration(set);
+    gateway->clearRequests();
+    auto start = Clock::now();
+    if (!set.download(nullptr)) {
+      std::fprintf(stderr, "controller_bench: the set failed\n");
+      return false;
+    }
+    m.setMs = std::min(m.setMs, msSince(start));
+    setFrames = gateway->requests();
+    m.setTrips = setFrames.size();
+
+    cemi::CEMIControl get(controlOptions(server.port()));
+    get.setConnection("bench", gatewayIp(0).c_str(), "3671");
+    gateway->clearRequests();
+    start = Clock::now();
+    if (!get.upload(nullptr)) {
+      std::fprintf(stderr, "controller_bench: the get failed\n");
+      return false;
+    }
+    m.getMs = std::min(m.getMs, msSince(start));
+    getFrames = gateway->requests();
+    m.getTrips = getFrames.size();
+  }
+  // The fixed cost of an operation (client connection, device session, the
+  // time stamp and firmware reads): a peek of a category that reads nothing more.
+  for (int r = 0; r < repetitions; ++r) {
+    cemi::CEMIControl peek(controlOptions(server.port()));
+    peek.setConnection("bench", gatewayIp(0).c_str(), "3671");
+    gateway->clearRequests();
+    const auto start = Clock::now();
+    if (!peek.uploadCategory(33, nullptr)) {  // the location category: nothing to read
+      std::fprintf(stderr, "controller_bench: the peek failed\n");
+      return false;
+    }
+    m.baseMs = std::min(m.baseMs, msSince(start));
+    m.baseTrips = gateway->requests().size();
+  }
+  for (int r = 0; r < repetitions; ++r) {
+    const double set = bareReplayMs(server.port(), setFrames);
+    const double get = bareReplayMs(server.port(), getFrames);
+    if (set <= 0 || get <= 0) {
+      std::fprintf(stderr, "controller_bench: the bare replay failed\n");
+      return false;
+    }
+    m.bareSetMs = std::min(m.bareSetMs, set);
+    m.bareGetMs = std::min(m.bareGetMs, get);
+  }
+  server.stop();
+  for (int r = 0; r < repetitions; ++r) {
+    const double ms = pingPongMs(200);
+    if (ms > 0) m.echoMs = std::min(m.echoMs, ms);
+  }
+  return true;
+}
+
+void printRoundTrips(const char* where, const RoundTrips& m) {
+  std::printf("%s:\n", where);
+  std::printf("  set of a configuration at the default limits: %.1f ms, %zu cEMI round trips, %.3f ms each\n",
+              m.setMs, m.setTrips, m.setTripMs());
+  std::printf("  get of that configuration:                     %.1f ms, %zu cEMI round trips, %.3f ms each\n",
+              m.getMs, m.getTrips, m.getTripMs());
+  std::printf("  fixed cost of an operation (peek, nothing read): %.1f ms, %zu cEMI round trips\n", m.baseMs,
+              m.baseTrips);
+  std::printf("  bare TCP ping-pong through the server, replaying the same frames: set %.3f ms, get %.3f ms\n",
+              m.bareSetMs, m.bareGetMs);
+  std::printf("  (the same exchange on loopback alone, without the server: %.3f ms)\n", m.echoMs);
+  std::printf("  round trip / ping-pong: set %.2f, get %.2f (target at most 1.50)\n", m.setTripMs() / m.bareSetMs,
+              m.getTripMs() / m.bareGetMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   constexpr int kGateways = 50;
 
-  sim::CSimOptions options;
-  for (int i = 0; i < kGateways; ++i) {
-    sim::CSimGatewayConfig g;
-    g.name = "bench-" + std::to_string(i + 1);
-    g.ip = gatewayIp(i);
-    g.port = 3671;
-    g.properties = sim::makeFamilyProperties(sim::CSimLimits{});
-    sim::fillSampleContent(g.properties);
-    options.gateways.push_back(std::move(g));
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0) {
+    std::perror("controller_bench: sched_getaffinity");
+    return 1;
   }
+  int firstCpu = 0;
+  while (firstCpu < CPU_SETSIZE && !CPU_ISSET(firstCpu, &all)) ++firstCpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(firstCpu, &one);
+
+  RoundTrips pinned, free;
+  if (sched_setaffinity(0, sizeof one, &one) != 0 || !measureRoundTrips(repetitions, pinned)) return 1;
+  if (sched_setaffinity(0, sizeof all, &all) != 0 || !measureRoundTrips(repetitions, free)) return 1;
+  char where[64];
+  std::snprintf(where, sizeof where, "every thread on CPU %d", firstCpu);
+  printRoundTrips(where, pinned);
+  printRoundTrips("threads free on all CPUs", free);
+
+  sim::CSimOptions options;
+  for (int i = 0; i < kGateways; ++i) options.gateways.push_back(benchGateway(i));
   sim::CSimServer server(options);
   if (!server.start()) {
     std::fprintf(stderr, "controller_bench: the simulated server does not start: %s\n", server.error().c_str());
     return 1;
-  }
-  sim::CSimGateway* first = server.gateway(gatewayIp(0), 3671);
-  // The gateway holds 100 objects of type 1, so the type check compares them all.
-  first->setProperty(50001, 53, std::vector<std::uint8_t>(100, 1));
-
-  double setMs = 1e9;
-  double getMs = 1e9;
-  std::size_t setTrips = 0;
-  std::size_t getTrips = 0;
-  for (int r = 0; r < repetitions; ++r) {
-    cemi::CEMIControl set(controlOptions(server.port()));
-    set.setConnection("bench", gatewayIp(0).c_str(), "3671");
-    fillConfiguration(set);
-    first->clearRequests();
-    auto start = Clock::now();
-    if (!set.download(nullptr)) {
-      std::fprintf(stderr, "controller_bench: the set failed\n");
-      return 1;
-    }
-    setMs = std::min(setMs, msSince(start));
-    setTrips = first->requests().size();
-
-    cemi::CEMIControl get(controlOptions(server.port()));
-    get.setConnection("bench", gatewayIp(0).c_str(), "3671");
-    first->clearRequests();
-    start = Clock::now();
-    if (!get.upload(nullptr)) {
-      std::fprintf(stderr, "controller_bench: the get failed\n");
-      return 1;
-    }
-    getMs = std::min(getMs, msSince(start));
-    getTrips = first->requests().size();
-  }
-  // The fixed cost of an operation (client connection, device session, the
-  // time stamp and firmware reads): a peek of a category that reads nothing more.
-  double baseMs = 1e9;
-  std::size_t baseTrips = 0;
-  for (int r = 0; r < repetitions; ++r) {
-    cemi::CEMIControl peek(controlOptions(server.port()));
-    peek.setConnection("bench", gatewayIp(0).c_str(), "3671");
-    first->clearRequests();
-    const auto start = Clock::now();
-    if (!peek.uploadCategory(33, nullptr)) {  // the location category: nothing to read
-      std::fprintf(stderr, "controller_bench: the peek failed\n");
-      return 1;
-    }
-    baseMs = std::min(baseMs, msSince(start));
-    baseTrips = first->requests().size();
-  }
-  // Best of the same number of blocks as the operations above, so that both
-  // sides of the ratio are measured the same way.
-  double pingMs = 1e9;
-  for (int r = 0; r < repetitions; ++r) {
-    const double ms = pingPongMs(200);
-    if (ms > 0) pingMs = std::min(pingMs, ms);
   }
 
   // 50 concurrent gets, one per gateway; once with gateways that answer at
   // once, once with gateways that take delayMs per answer as a device does.
   int failures = 0;
   const auto concurrentGets = [&](std::uint32_t delayMs, double& oneMs, double& allMs) {
-  sim::CSimFaults faults;
-  faults.delayMs = delayMs;
-  for (sim::CSimGateway* g : server.gateways()) g->setFaults(faults);
-  oneMs = 1e9;
-  allMs = 1e9;
-  for (int r = 0; r < repetitions; ++r) {
-    cemi::CEMIControl get(controlOptions(server.port()));
-    get.setConnection("bench", gatewayIp(0).c_str(), "3671");
-    const auto start = Clock::now();
-    failures += get.upload(nullptr) ? 0 : 1;
-    oneMs = std::min(oneMs, msSince(start));
-  }
-  for (int r = 0; r < repetitions; ++r) {
-    std::vector<std::thread> threads;
-    std::vector<int> ok(kGateways, 0);
-    const auto start = Clock::now();
-    for (int i = 0; i < kGateways; ++i) {
-      threads.emplace_back([&, i] {
-        cemi::CEMIControl get(controlOptions(server.port()));
-        get.setConnection("bench", gatewayIp(i).c_str(), "3671");
-        ok[i] = get.upload(nullptr) ? 1 : 0;
-      });
+    sim::CSimFaults faults;
+    faults.delayMs = delayMs;
+    for (sim::CSimGateway* g : server.gateways()) g->setFaults(faults);
+    oneMs = 1e9;
+    allMs = 1e9;
+    for (int r = 0; r < repetitions; ++r) {
+      cemi::CEMIControl get(controlOptions(server.port()));
+      get.setConnection("bench", gatewayIp(0).c_str(), "3671");
+      const auto start = Clock::now();
+      failures += get.upload(nullptr) ? 0 : 1;
+      oneMs = std::min(oneMs, msSince(start));
     }
-    for (auto& t : threads) t.join();
-    allMs = std::min(allMs, msSince(start));
-    for (int v : ok) failures += v ? 0 : 1;
-  }
+    for (int r = 0; r < repetitions; ++r) {
+      std::vector<std::thread> threads;
+      std::vector<int> ok(kGateways, 0);
+      const auto start = Clock::now();
+      for (int i = 0; i < kGateways; ++i) {
+        threads.emplace_back([&, i] {
+          cemi::CEMIControl get(controlOptions(server.port()));
+          get.setConnection("bench", gatewayIp(i).c_str(), "3671");
+          ok[i] = get.upload(nullptr) ? 1 : 0;
+        });
+      }
+      for (auto& t : threads) t.join();
+      allMs = std::min(allMs, msSince(start));
+      for (int v : ok) failures += v ? 0 : 1;
+    }
   };
   double oneFast = 0, allFast = 0, oneSlow = 0, allSlow = 0;
   concurrentGets(0, oneFast, allFast);
   concurrentGets(2, oneSlow, allSlow);
   server.stop();
 
-  // Per round trip, without the fixed cost of an operation.
-  const double setTripMs = (setMs - baseMs) / static_cast<double>(setTrips - baseTrips);
-  const double getTripMs = (getMs - baseMs) / static_cast<double>(getTrips - baseTrips);
-  std::printf("set of a configuration at the default limits: %.1f ms, %zu cEMI round trips, %.3f ms each\n", setMs,
-              setTrips, setTripMs);
-  std::printf("get of that configuration:                     %.1f ms, %zu cEMI round trips, %.3f ms each\n", getMs,
-              getTrips, getTripMs);
-  std::printf("fixed cost of an operation (peek, nothing read): %.1f ms, %zu cEMI round trips\n", baseMs, baseTrips);
-  std::printf("bare TCP ping-pong (1 request, 2 answers):     %.3f ms\n", pingMs);
-  std::printf("round trip / ping-pong: set %.2f, get %.2f (target at most 1.50)\n", setTripMs / pingMs,
-              getTripMs / pingMs);
   std::printf("50 concurrent gets to 50 gateways answering at once: %.1f ms, %.2f times one get (%.1f ms)\n", allFast,
               allFast / oneFast, oneFast);
   std::printf("50 concurrent gets to 50 gateways answering in 2 ms:  %.1f ms, %.2f times one get (%.1f ms)"

@@ -177,18 +177,22 @@ class CSimConnection {
 
 void CSimConnection::run() {
   QV_LOG(cemi::LOG_INFO) << "zentsim: client " << number_ << " connected";
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {server_.wakeFd(), POLLIN, 0}};
+  // With nothing waiting for its send time the thread blocks in the receive
+  // itself (the server's stop shuts the socket down, which ends it); only
+  // delayed frames need a poll with a deadline.
   bool open = true;
   while (open) {
-    int timeout = -1;
-    if (!out_.empty()) {
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(out_.top().due - Clock::now()).count();
-      timeout = wait < 0 ? 0 : static_cast<int>(std::min<long long>(wait, 60000));
+    if (out_.empty()) {
+      open = readAvailable();
+    } else {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {server_.wakeFd(), POLLIN, 0}};
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(out_.top().due - Clock::now()).count();
+      const int timeout = wait < 0 ? 0 : static_cast<int>(std::min<long long>(wait, 60000));
+      const int n = ::poll(fds, 2, timeout);
+      if (n < 0 && errno != EINTR) break;
+      if (n > 0 && (fds[1].revents & POLLIN)) break;  // the server stops
+      if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) open = readAvailable();
     }
-    int n = ::poll(fds, 2, timeout);
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (fds[1].revents & POLLIN)) break;  // the server stops
-    if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) open = readAvailable();
     if (open) open = sendDue();
   }
   if (wroteSinceSave_) server_.saveStateIfChanged();
@@ -397,14 +401,18 @@ void CSimConnection::queue(std::vector<std::uint8_t> frame, Clock::time_point du
 }
 
 bool CSimConnection::sendDue() {
+  // Frames due together (an acknowledgement and its indication) leave in one
+  // write, as a server that answers at once sends them.
   const auto now = Clock::now();
+  std::vector<std::uint8_t> batch;
   while (!out_.empty() && out_.top().due <= now) {
-    Outgoing next = out_.top();
-    out_.pop();
+    const Outgoing& next = out_.top();
     queuedBytes_ -= next.bytes.size();
     logFrame("<-", next.bytes.data(), next.bytes.size());
-    if (!sendAll(next.bytes)) return false;
+    batch.insert(batch.end(), next.bytes.begin(), next.bytes.end());
+    out_.pop();
   }
+  if (!batch.empty() && !sendAll(batch)) return false;
   return queuedBytes_ <= kMaxQueuedBytes;
 }
 

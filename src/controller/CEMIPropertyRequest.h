@@ -2,12 +2,16 @@
 /// library's call-backs share, and the completion signal between them.
 #pragma once
 
+#include <semaphore.h>
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <system_error>
 #include <utility>
 
 #include "CEMIFrame.h"
@@ -49,10 +53,16 @@ struct PropertyRequest {
 /// Only the signal that finishes the request wakes the waiter, and it does so
 /// after the call-back has released the lock (takeWake, then wake); the other
 /// signals just move the deadline, so a long transfer costs no wake-up per
-/// frame. REQUIRES: every call but wake holds the mutex that `wait` is given.
+/// frame. The wake-up is a POSIX semaphore rather than a condition variable:
+/// a thread woken from a condition variable takes its mutex back marked as
+/// contended, so every step would pay one more system call to release it.
+/// REQUIRES: every call but wake holds the mutex that `wait` is given.
 class CEMICompletion {
  public:
-  CEMICompletion() = default;
+  CEMICompletion() {
+    if (::sem_init(&wake_, 0, 0) != 0) throw std::system_error(errno, std::generic_category(), "sem_init");
+  }
+  ~CEMICompletion() { ::sem_destroy(&wake_); }
   CEMICompletion(const CEMICompletion&) = delete;
   CEMICompletion& operator=(const CEMICompletion&) = delete;
 
@@ -61,15 +71,18 @@ class CEMICompletion {
     lastSignal_ = std::chrono::steady_clock::now();
     if (finished) wakePending_ = true;
   }
-  /// Starts a new step: its first response is awaited from now.
+  /// Starts a new step: its first response is awaited from now. A wake-up
+  /// left over from an earlier step is dropped.
   void reset() {
     lastSignal_ = std::chrono::steady_clock::now();
     wakePending_ = false;
+    while (::sem_trywait(&wake_) == 0) {
+    }
   }
   /// True (once) when a signal finished the request since the last call.
   bool takeWake() { return std::exchange(wakePending_, false); }
   /// Wakes the waiter; may be called without the lock.
-  void wake() { cv_.notify_all(); }
+  void wake() { ::sem_post(&wake_); }
 
   /// Returns true as soon as `request` has finished (Done or Failed); false
   /// when `timeout` passes without a signal. `lock` is released while waiting.
@@ -77,13 +90,18 @@ class CEMICompletion {
     for (;;) {
       if (request.finished()) return true;
       const auto deadline = lastSignal_ + timeout;
-      if (cv_.wait_until(lock, deadline, [&request] { return request.finished(); })) return true;
-      if (std::chrono::steady_clock::now() >= lastSignal_ + timeout) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // steady_clock is CLOCK_MONOTONIC.
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+      const timespec until{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      lock.unlock();
+      (void)::sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);  // woken, timed out or interrupted: look again
+      lock.lock();
     }
   }
 
  private:
-  std::condition_variable cv_;
+  sem_t wake_;
   std::chrono::steady_clock::time_point lastSignal_ = std::chrono::steady_clock::now();
   bool wakePending_ = false;
 };

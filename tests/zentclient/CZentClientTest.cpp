@@ -100,6 +100,25 @@ TEST_F(ClientFixture, OddFramesAreReadWholeAndDropped) {
   EXPECT_EQ(server.connections(), 1) << "the connection survives";
 }
 
+TEST_F(ClientFixture, FramesArriveWholeHoweverTheStreamIsCut) {
+  client.addItem(&item);
+  client.start();
+  ASSERT_TRUE(eventually([&] { return item.state() == CZentItem::Open; }));
+  Bytes big(6000);  // larger than what one receive takes in
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  Bytes together = configInd(7, {1, 2, 3});
+  for (const Bytes& next : {configInd(7, big), configInd(7, {4, 5})})
+    together.insert(together.end(), next.begin(), next.end());
+  server.send(together);                         // three frames in one write
+  server.sendInPieces(configInd(7, {6, 7}), 3);  // one frame in pieces
+  ASSERT_TRUE(listener.log.waitFor("data", 4));
+  std::string bigText = "data";
+  for (auto b : big) bigText += " " + std::to_string(b);
+  EXPECT_EQ(listener.log.events(),
+            (std::vector<std::string>{"attach", "data 1 2 3", bigText, "data 4 5", "data 6 7"}));
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(ClientFixture, ReconnectsAfterTheServerClosesAndReopensTheItem) {
   client.addItem(&item);
   client.start();
