@@ -391,6 +391,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "controller_bench: the simulated server does not start: %s\n", server.error().c_str());
     return 1;
   }
+  // Every gateway holds the configuration at the default limits, so that each
+  // get reads what the single get reads.
+  for (int i = 0; i < kGateways; ++i) {
+    server.gateway(gatewayIp(i), 3671)->setProperty(50001, 53, std::vector<std::uint8_t>(100, 1));
+    cemi::CEMIControl set(controlOptions(server.port()));
+    set.setConnection("bench", gatewayIp(i).c_str(), "3671");
+    fillConfiguration(set);
+    if (!set.download(nullptr)) {
+      std::fprintf(stderr, "controller_bench: the set of gateway %d failed\n", i + 1);
+      return 1;
+    }
+  }
 
   // 50 concurrent gets, one per gateway; once with gateways that answer at
   // once, once with gateways that take delayMs per answer as a device does.
@@ -429,9 +441,10 @@ int main(int argc, char** argv) {
   concurrentGets(2, oneSlow, allSlow);
   server.stop();
 
-  std::printf("50 concurrent gets to 50 gateways answering at once: %.1f ms, %.2f times one get (%.1f ms)\n", allFast,
+  std::printf("50 concurrent gets of that configuration, one per gateway:\n");
+  std::printf("  gateways answering at once: %.1f ms, %.2f times one get (%.1f ms)\n", allFast,
               allFast / oneFast, oneFast);
-  std::printf("50 concurrent gets to 50 gateways answering in 2 ms:  %.1f ms, %.2f times one get (%.1f ms)"
+  std::printf("  gateways answering in 2 ms: %.1f ms, %.2f times one get (%.1f ms)"
               " (target at most 2.00)%s\n",
               allSlow, allSlow / oneSlow, oneSlow, failures ? ", SOME FAILED" : "");
   std::printf("(best of %d runs each)\n", repetitions);
