@@ -127,12 +127,12 @@ TEST(CEMICompletion, AStrayWakeUpNeitherEndsNorShortensTheWait) {
   request.status = PropertyRequest::ReadData;
   std::unique_lock<std::mutex> lock(mutex);
   completion.wake();  // left over from an earlier step: the reset drops it
-  completion.reset();
+  const auto start = std::chrono::steady_clock::now();
+  completion.reset();  // the time-out counts from here
   std::thread late([&] {
     std::this_thread::sleep_for(5ms);
     completion.wake();  // a wake-up while the request is still running
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(completion.wait(lock, request, 60ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
   lock.unlock();
