@@ -261,6 +261,7 @@ sim::CSimGatewayConfig benchGateway(int i) {
 struct RoundTrips {
   double setMs = 1e9, getMs = 1e9, baseMs = 1e9;
   double bareSetMs = 1e9, bareGetMs = 1e9;  // per round trip, replaying the same frames
+  double freshSetMs = 1e9, freshGetMs = 1e9;  // the same, from a thread started for the replay
   double echoMs = 1e9;                      // loopback alone, no simulated server
   std::size_t setTrips = 0, getTrips = 0, baseTrips = 0;
   // Per round trip, without the fixed cost of an operation.
@@ -334,6 +335,15 @@ bool measureRoundTrips(int repetitions, RoundTrips& m) {
     }
     m.bareSetMs = std::min(m.bareSetMs, set);
     m.bareGetMs = std::min(m.bareGetMs, get);
+    // As each operation's client receives on a thread of its own, started
+    // with the operation, the replay once more from a new thread.
+    double freshSet = -1, freshGet = -1;
+    std::thread([&] {
+      freshSet = bareReplayMs(server.port(), setFrames);
+      freshGet = bareReplayMs(server.port(), getFrames);
+    }).join();
+    if (freshSet > 0) m.freshSetMs = std::min(m.freshSetMs, freshSet);
+    if (freshGet > 0) m.freshGetMs = std::min(m.freshGetMs, freshGet);
   }
   server.stop();
   for (int r = 0; r < repetitions; ++r) {
@@ -353,6 +363,8 @@ void printRoundTrips(const char* where, const RoundTrips& m) {
               m.baseTrips);
   std::printf("  bare TCP ping-pong through the server, replaying the same frames: set %.3f ms, get %.3f ms\n",
               m.bareSetMs, m.bareGetMs);
+  std::printf("  (the same replay from a newly started thread: set %.3f ms, get %.3f ms)\n", m.freshSetMs,
+              m.freshGetMs);
   std::printf("  (the same exchange on loopback alone, without the server: %.3f ms)\n", m.echoMs);
   std::printf("  round trip / ping-pong: set %.2f, get %.2f (target at most 1.50)\n", m.setTripMs() / m.bareSetMs,
               m.getTripMs() / m.bareGetMs);
