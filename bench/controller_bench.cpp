@@ -6,7 +6,8 @@
 // The round trips are measured twice: with every thread on one CPU, where
 // both sides pay the same for a thread switch, and free on all CPUs, where
 // the figures depend on where the scheduler places each thread (on a virtual
-// machine a wake-up on another CPU can cost ten times a whole ping-pong).
+// machine a wake-up on another CPU can cost as much as a whole ping-pong, or
+// more).
 //
 //   controller_bench [repetitions]
 
@@ -260,9 +261,9 @@ sim::CSimGatewayConfig benchGateway(int i) {
 
 struct RoundTrips {
   double setMs = 1e9, getMs = 1e9, baseMs = 1e9;
-  double bareSetMs = 1e9, bareGetMs = 1e9;  // per round trip, replaying the same frames
+  double bareSetMs = 1e9, bareGetMs = 1e9;    // per round trip, replaying the same frames
   double freshSetMs = 1e9, freshGetMs = 1e9;  // the same, from a thread started for the replay
-  double echoMs = 1e9;                      // loopback alone, no simulated server
+  double echoMs = 1e9;                        // loopback alone, no simulated server
   std::size_t setTrips = 0, getTrips = 0, baseTrips = 0;
   // Per round trip, without the fixed cost of an operation.
   double setTripMs() const { return (setMs - baseMs) / static_cast<double>(setTrips - baseTrips); }
