@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,11 +33,11 @@
 #include "CEMIObject.h"
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
+#include "CFrameReader.h"
 #include "CNBStc.h"
 #include "CNBuffer.h"
 #include "CSimServer.h"
 #include "DeviceManagementFrames.h"
-#include "ZentFrame.h"
 
 namespace {
 
@@ -177,28 +176,10 @@ class BareClient {
  private:
   bool send(const tovik::CNBuffer& frame) { return sendAll(fd_.get(), frame.data(), frame.length()); }
 
-  // The next frame's service and body, from as few receive calls as possible.
   bool next(std::uint16_t& service, tovik::CNBuffer& body) {
-    if (!fill(tovik::FRAME_HEADER_SIZE)) return false;
-    const tovik::FrameHeader header = tovik::parseFrameHeader(staged_ + begin_);
-    if (!fill(tovik::FRAME_HEADER_SIZE + std::size_t{header.length}) || !body.setLength(header.length)) return false;
-    std::memcpy(body.data(), staged_ + begin_ + tovik::FRAME_HEADER_SIZE, header.length);
-    begin_ += tovik::FRAME_HEADER_SIZE + std::size_t{header.length};
+    tovik::FrameHeader header;
+    if (!reader_.next(header, body)) return false;
     service = header.service;
-    return true;
-  }
-
-  bool fill(std::size_t n) {
-    if (n > sizeof staged_) return false;
-    if (end_ - begin_ >= n) return true;
-    std::memmove(staged_, staged_ + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-    while (end_ < n) {
-      const ssize_t got = ::recv(fd_.get(), staged_ + end_, sizeof staged_ - end_, 0);
-      if (got <= 0) return false;
-      end_ += static_cast<std::size_t>(got);
-    }
     return true;
   }
 
@@ -206,9 +187,7 @@ class BareClient {
   std::uint32_t channel_ = 0;
   tovik::DmConfigReq request_;
   tovik::CNBuffer frame_;
-  std::uint8_t staged_[8192];
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  tovik::CFrameReader reader_{fd_.get()};
 };
 
 /// Average time, in ms, of one bare round trip replaying `frames`.

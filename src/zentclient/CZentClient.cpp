@@ -8,83 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "CDeviceManagementAdapter.h"
 #include "CDiscoveryAdapter.h"
+#include "CFrameReader.h"
 #include "CNBStc.h"
 #include "CObjectServerAdapter.h"
 #include "CTunnellingAdapter.h"
 #include "ZentFrame.h"
 
 namespace tovik {
-
-namespace {
-
-// Reads the stream's frames with as few receive calls as it can: every call
-// takes what has arrived (an acknowledgement and the indication behind it
-// usually come in one), and a body larger than the staging area is read
-// straight into the frame buffer.
-class FrameReader {
- public:
-  explicit FrameReader(int fd) : fd_(fd) {}
-
-  /// The next whole frame; false when the peer closes, the connection
-  /// fails, or the frame cannot be held.
-  bool next(FrameHeader& header, CNBuffer& frame) {
-    if (!fill(FRAME_HEADER_SIZE)) return false;
-    header = parseFrameHeader(staged_ + begin_);
-    begin_ += FRAME_HEADER_SIZE;
-    if (!frame.setLength(header.length)) return false;
-    const std::size_t fromStage = std::min<std::size_t>(end_ - begin_, header.length);
-    if (fromStage > 0) std::memcpy(frame.data(), staged_ + begin_, fromStage);
-    begin_ += fromStage;
-    return readExact(frame.data() + fromStage, header.length - fromStage);
-  }
-
- private:
-  // Makes at least n (at most the staging size) bytes available from begin_.
-  bool fill(std::size_t n) {
-    if (end_ - begin_ >= n) return true;
-    if (begin_ > 0) {
-      std::memmove(staged_, staged_ + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    while (end_ < n) {
-      const ssize_t r = ::recv(fd_, staged_ + end_, sizeof staged_ - end_, 0);
-      if (r > 0) {
-        end_ += static_cast<std::size_t>(r);
-      } else if (r == 0 || errno != EINTR) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool readExact(std::uint8_t* dst, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::recv(fd_, dst + got, n - got, 0);
-      if (r > 0) {
-        got += static_cast<std::size_t>(r);
-      } else if (r == 0 || errno != EINTR) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  const int fd_;
-  std::uint8_t staged_[4096];
-  std::size_t begin_ = 0;  // first byte not yet taken
-  std::size_t end_ = 0;    // one past the last byte received
-};
-
-}  // namespace
 
 CZentClient::CZentClient(const std::string& serverIp, std::uint16_t port, CZentRegistration* registration,
                          ZentClientOptions options)
@@ -384,7 +319,7 @@ void CZentClient::receiveLoop() {
   reopenThread_ = std::thread([this] { reopenAll(); });
 
   bool anyFrame = false;
-  FrameReader reader(socket_);
+  CFrameReader reader(socket_);
   FrameHeader header{};
   while (reader.next(header, receive)) {
     anyFrame = true;
