@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "CEMIControl.h"
+#include "CEMIDescriptor.h"
 #include "CEMIEvent.h"
 #include "CEMIModule.h"
 #include "CEMIObject.h"
@@ -41,6 +42,7 @@
 
 namespace {
 
+using cemi::Descriptor;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
@@ -48,21 +50,6 @@ double msSince(Clock::time_point start) {
 }
 
 std::string gatewayIp(int i) { return "192.168.2." + std::to_string(i + 1); }
-
-/// A socket descriptor that closes itself.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool sendAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -89,7 +76,7 @@ bool recvAll(int fd, std::uint8_t* data, std::size_t size) {
 /// frames (a 12-byte acknowledgement and a 19-byte indication) written
 /// together, as the simulated server writes the frames that are due at once.
 double pingPongMs(int rounds) {
-  Socket listener(::socket(AF_INET, SOCK_STREAM, 0));
+  Descriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -99,7 +86,7 @@ double pingPongMs(int rounds) {
       ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return -1;
   std::thread server([&] {
-    Socket peer(::accept(listener.get(), nullptr, nullptr));
+    Descriptor peer(::accept(listener.get(), nullptr, nullptr));
     const int one = 1;
     ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::uint8_t request[23];
@@ -108,7 +95,7 @@ double pingPongMs(int rounds) {
       if (!sendAll(peer.get(), answers, sizeof answers)) break;
     }
   });
-  Socket client(::socket(AF_INET, SOCK_STREAM, 0));
+  Descriptor client(::socket(AF_INET, SOCK_STREAM, 0));
   const int one = 1;
   ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   double result = -1;
@@ -183,7 +170,7 @@ class BareClient {
     return true;
   }
 
-  Socket fd_{::socket(AF_INET, SOCK_STREAM, 0)};
+  Descriptor fd_{::socket(AF_INET, SOCK_STREAM, 0)};
   std::uint32_t channel_ = 0;
   tovik::DmConfigReq request_;
   tovik::CNBuffer frame_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "CEMIDescriptor.h"
 #include "CEMINumber.h"
 
 namespace cemi {
@@ -33,21 +34,6 @@ bool sameName(std::string_view a, std::string_view b) {
     if (foldCase(a[i]) != foldCase(b[i])) return false;
   return true;
 }
-
-/// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 /// Buffered reader of one descriptor that hands out lines the way a
 /// fixed-size line buffer does.
@@ -116,7 +102,7 @@ CDataFile::~CDataFile() {
 }
 
 bool CDataFile::load(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return false;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

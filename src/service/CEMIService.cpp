@@ -26,6 +26,7 @@
 #include <commoncpp/commoncpp.h>
 
 #include "CDataFile.h"
+#include "CEMIDescriptor.h"
 #include "CEMIEventLog.h"
 #include "CEMIInstall.h"
 #include "CEMILog.h"
@@ -37,21 +38,6 @@
 
 namespace cemi {
 namespace {
-
-/// Owns one descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 /// What the service shares between its threads. It is never destroyed:
 /// sessions that outlast a stop may still read the settings and the tracker
