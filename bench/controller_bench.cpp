@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -187,11 +188,14 @@ double bareReplayMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord
   return msSince(start) / static_cast<double>(frames.size());
 }
 
-cemi::ControlOptions controlOptions(std::uint16_t port) {
+/// A controller for bench gateway `i` through the simulated server on `port`.
+std::unique_ptr<cemi::CEMIControl> benchControl(std::uint16_t port, int i) {
   cemi::ControlOptions o;
   o.serverIP = "127.0.0.1";
   o.serverPort = port;
-  return o;
+  auto control = std::make_unique<cemi::CEMIControl>(o);
+  control->setConnection("bench", gatewayIp(i).c_str(), "3671");
+  return control;
 }
 
 /// A configuration at the default limits: 100 objects, 100 schedules, 200
@@ -252,65 +256,59 @@ bool measureRoundTrips(int repetitions, RoundTrips& m) {
   sim::CSimGateway* gateway = server.gateway(gatewayIp(0), 3671);
   // The gateway holds 100 objects of type 1, so the type check compares them all.
   gateway->setProperty(50001, 53, std::vector<std::uint8_t>(100, 1));
-  std::vector<sim::CSimRequestRecord> setFrames, getFrames;
-  for (int r = 0; r < repetitions; ++r) {
-    cemi::CEMIControl set(controlOptions(server.port()));
-    set.setConnection("bench", gatewayIp(0).c_str(), "3671");
-    fillConfiguration(set);
-    gateway->clearRequests();
-    auto start = Clock::now();
-    if (!set.download(nullptr)) {
-      std::fprintf(stderr, "controller_bench: the set failed\n");
-      return false;
-    }
-    m.setMs = std::min(m.setMs, msSince(start));
-    setFrames = gateway->requests();
-    m.setTrips = setFrames.size();
-
-    cemi::CEMIControl get(controlOptions(server.port()));
-    get.setConnection("bench", gatewayIp(0).c_str(), "3671");
-    gateway->clearRequests();
-    start = Clock::now();
-    if (!get.upload(nullptr)) {
-      std::fprintf(stderr, "controller_bench: the get failed\n");
-      return false;
-    }
-    m.getMs = std::min(m.getMs, msSince(start));
-    getFrames = gateway->requests();
-    m.getTrips = getFrames.size();
-  }
-  // The fixed cost of an operation (client connection, device session, the
-  // time stamp and firmware reads): a peek of a category that reads nothing more.
-  for (int r = 0; r < repetitions; ++r) {
-    cemi::CEMIControl peek(controlOptions(server.port()));
-    peek.setConnection("bench", gatewayIp(0).c_str(), "3671");
+  // Runs `operation` on `control`, timed, with the gateway recording only its
+  // frames; keeps the best time and the frames. False when it fails.
+  const auto timed = [&](const char* what, cemi::CEMIControl& control,
+                         const std::function<bool(cemi::CEMIControl&)>& operation, double& bestMs,
+                         std::vector<sim::CSimRequestRecord>& frames) {
     gateway->clearRequests();
     const auto start = Clock::now();
-    if (!peek.uploadCategory(33, nullptr)) {  // the location category: nothing to read
-      std::fprintf(stderr, "controller_bench: the peek failed\n");
+    if (!operation(control)) {
+      std::fprintf(stderr, "controller_bench: the %s failed\n", what);
       return false;
     }
-    m.baseMs = std::min(m.baseMs, msSince(start));
-    m.baseTrips = gateway->requests().size();
-  }
+    bestMs = std::min(bestMs, msSince(start));
+    frames = gateway->requests();
+    return true;
+  };
+  std::vector<sim::CSimRequestRecord> setFrames, getFrames, peekFrames;
   for (int r = 0; r < repetitions; ++r) {
+    const auto set = benchControl(server.port(), 0);
+    fillConfiguration(*set);
+    if (!timed("set", *set, [](cemi::CEMIControl& c) { return c.download(nullptr); }, m.setMs, setFrames) ||
+        !timed("get", *benchControl(server.port(), 0), [](cemi::CEMIControl& c) { return c.upload(nullptr); },
+               m.getMs, getFrames))
+      return false;
+  }
+  // The fixed cost of an operation (client connection, device session, the
+  // time stamp and firmware reads): a peek of a category that reads nothing
+  // more (the location category).
+  for (int r = 0; r < repetitions; ++r) {
+    if (!timed("peek", *benchControl(server.port(), 0),
+               [](cemi::CEMIControl& c) { return c.uploadCategory(33, nullptr); }, m.baseMs, peekFrames))
+      return false;
+  }
+  m.setTrips = setFrames.size();
+  m.getTrips = getFrames.size();
+  m.baseTrips = peekFrames.size();
+  // Both bare replays, keeping the best times; false when one fails.
+  const auto replay = [&](double& bestSetMs, double& bestGetMs) {
     const double set = bareReplayMs(server.port(), setFrames);
     const double get = bareReplayMs(server.port(), getFrames);
-    if (set <= 0 || get <= 0) {
+    if (set <= 0 || get <= 0) return false;
+    bestSetMs = std::min(bestSetMs, set);
+    bestGetMs = std::min(bestGetMs, get);
+    return true;
+  };
+  for (int r = 0; r < repetitions; ++r) {
+    // Once from this thread, and once more from a new thread, as each
+    // operation's client receives on a thread of its own started with it.
+    bool replayed = false;
+    if (replay(m.bareSetMs, m.bareGetMs)) std::thread([&] { replayed = replay(m.freshSetMs, m.freshGetMs); }).join();
+    if (!replayed) {
       std::fprintf(stderr, "controller_bench: the bare replay failed\n");
       return false;
     }
-    m.bareSetMs = std::min(m.bareSetMs, set);
-    m.bareGetMs = std::min(m.bareGetMs, get);
-    // As each operation's client receives on a thread of its own, started
-    // with the operation, the replay once more from a new thread.
-    double freshSet = -1, freshGet = -1;
-    std::thread([&] {
-      freshSet = bareReplayMs(server.port(), setFrames);
-      freshGet = bareReplayMs(server.port(), getFrames);
-    }).join();
-    if (freshSet > 0) m.freshSetMs = std::min(m.freshSetMs, freshSet);
-    if (freshGet > 0) m.freshGetMs = std::min(m.freshGetMs, freshGet);
   }
   server.stop();
   for (int r = 0; r < repetitions; ++r) {
@@ -374,10 +372,9 @@ int main(int argc, char** argv) {
   // get reads what the single get reads.
   for (int i = 0; i < kGateways; ++i) {
     server.gateway(gatewayIp(i), 3671)->setProperty(50001, 53, std::vector<std::uint8_t>(100, 1));
-    cemi::CEMIControl set(controlOptions(server.port()));
-    set.setConnection("bench", gatewayIp(i).c_str(), "3671");
-    fillConfiguration(set);
-    if (!set.download(nullptr)) {
+    const auto set = benchControl(server.port(), i);
+    fillConfiguration(*set);
+    if (!set->download(nullptr)) {
       std::fprintf(stderr, "controller_bench: the set of gateway %d failed\n", i + 1);
       return 1;
     }
@@ -393,10 +390,9 @@ int main(int argc, char** argv) {
     oneMs = 1e9;
     allMs = 1e9;
     for (int r = 0; r < repetitions; ++r) {
-      cemi::CEMIControl get(controlOptions(server.port()));
-      get.setConnection("bench", gatewayIp(0).c_str(), "3671");
+      const auto get = benchControl(server.port(), 0);
       const auto start = Clock::now();
-      failures += get.upload(nullptr) ? 0 : 1;
+      failures += get->upload(nullptr) ? 0 : 1;
       oneMs = std::min(oneMs, msSince(start));
     }
     for (int r = 0; r < repetitions; ++r) {
@@ -405,9 +401,7 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       for (int i = 0; i < kGateways; ++i) {
         threads.emplace_back([&, i] {
-          cemi::CEMIControl get(controlOptions(server.port()));
-          get.setConnection("bench", gatewayIp(i).c_str(), "3671");
-          ok[i] = get.upload(nullptr) ? 1 : 0;
+          ok[i] = benchControl(server.port(), i)->upload(nullptr) ? 1 : 0;
         });
       }
       for (auto& t : threads) t.join();
