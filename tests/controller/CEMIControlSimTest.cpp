@@ -18,19 +18,14 @@
 #include "CEMISchedule.h"
 #include "CEMIXmlParser.h"
 #include "CSimServer.h"
+#include "ReportLines.h"
 
 namespace cemi {
 namespace {
 
 using namespace std::chrono_literals;
+using test::lines;
 using Bytes = std::vector<std::uint8_t>;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 class SimTest : public ::testing::Test {
  protected:

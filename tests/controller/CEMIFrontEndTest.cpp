@@ -11,19 +11,14 @@
 
 #include "CEMIRequest.h"
 #include "CSimServer.h"
+#include "ReportLines.h"
 #include "ServiceSettings.h"
 
 namespace cemi {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::lines;
 
 class FrontEndTest : public ::testing::Test {
  protected:

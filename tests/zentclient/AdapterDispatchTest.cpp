@@ -15,6 +15,7 @@
 
 using namespace tovik;
 using zenttest::Bytes;
+using zenttest::cat;
 using zenttest::hex;
 using zenttest::Reader;
 
@@ -23,11 +24,6 @@ namespace {
 Bytes u32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
           static_cast<std::uint8_t>(v)};
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 // Offers one frame body to the adapters in order, as the connection does.

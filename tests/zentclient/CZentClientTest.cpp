@@ -106,10 +106,7 @@ TEST_F(ClientFixture, FramesArriveWholeHoweverTheStreamIsCut) {
   ASSERT_TRUE(eventually([&] { return item.state() == CZentItem::Open; }));
   Bytes big(6000);  // larger than what one receive takes in
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-  Bytes together = configInd(7, {1, 2, 3});
-  for (const Bytes& next : {configInd(7, big), configInd(7, {4, 5})})
-    together.insert(together.end(), next.begin(), next.end());
-  server.send(together);                         // three frames in one write
+  server.send(cat({configInd(7, {1, 2, 3}), configInd(7, big), configInd(7, {4, 5})}));  // three frames in one write
   server.sendInPieces(configInd(7, {6, 7}), 3);  // one frame in pieces
   ASSERT_TRUE(listener.log.waitFor("data", 4));
   std::string bigText = "data";
