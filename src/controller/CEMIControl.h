@@ -175,7 +175,7 @@ class CEMIControl : public tovik::CDeviceManagementListener,
     ~CallbackLock() {
       const bool wake = control_.completion_.takeWake();
       lock_.unlock();
-      // The condition variable lives as long as the controller, and no
+      // The completion signal lives as long as the controller, and no
       // call-back runs after the link has been closed.
       if (wake) control_.completion_.wake();
     }
