@@ -25,10 +25,10 @@ void run(const std::string& input) {
 void runWithMutations(const std::string& seed, std::mt19937& random, int mutations) {
   static const char* const kInserts[] = {"<", ">", "</x>", "<part>", "&amp;", "&#0;", "\"", "=", "<objects>",
                                          "<scene id=\"9\">", "<unit/>", "99999999999999999999", "-", ":", "/"};
-  for (char selector = 0; selector < 8; ++selector) run(std::string(1, selector) + seed);
-  for (std::size_t cut = 0; cut < seed.size(); cut += 1 + seed.size() / 64) run(std::string(1, '\0') + seed.substr(0, cut));
+  for (char selector = 0; selector < 8; ++selector) run(std::string(1, selector).append(seed));
+  for (std::size_t cut = 0; cut < seed.size(); cut += 1 + seed.size() / 64) run(std::string(1, '\0').append(seed, 0, cut));
   for (int i = 0; i < mutations && !seed.empty(); ++i) {
-    std::string m = std::string(1, static_cast<char>(random())) + seed;
+    std::string m = std::string(1, static_cast<char>(random())).append(seed);
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = 1 + random() % (m.size() - 1 + 1);

@@ -1,15 +1,21 @@
 #!/bin/sh
 # Builds and runs every test: a plain build, then one with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the threaded suites under ThreadSanitizer.
+# Last, a Release build (-O3) is compiled, since the compiler warns about other
+# things at that level and every warning is an error.
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=${QV_JOBS:-2}
 
+build() {  # build DIR SANITIZER BUILD-TYPE
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="$3" -DQV_SANITIZE="$2" >/dev/null
+  cmake --build "$1" -j"$jobs"
+}
+
 run() {  # run DIR SANITIZER [ctest args...]
   dir=$1; san=$2; shift 2
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE="$san" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  build "$dir" "$san" RelWithDebInfo
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
 }
 
@@ -23,3 +29,5 @@ echo "== address,undefined"
 run build-asan "address,undefined"
 echo "== thread"
 run build-tsan "thread" -L threaded
+echo "== release build"
+build build-release "" Release

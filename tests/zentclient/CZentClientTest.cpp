@@ -110,7 +110,7 @@ TEST_F(ClientFixture, FramesArriveWholeHoweverTheStreamIsCut) {
   server.sendInPieces(configInd(7, {6, 7}), 3);  // one frame in pieces
   ASSERT_TRUE(listener.log.waitFor("data", 4));
   std::string bigText = "data";
-  for (auto b : big) bigText += " " + std::to_string(b);
+  for (auto b : big) bigText.append(" ").append(std::to_string(b));
   EXPECT_EQ(listener.log.events(),
             (std::vector<std::string>{"attach", "data 1 2 3", bigText, "data 4 5", "data 6 7"}));
   EXPECT_EQ(server.connections(), 1);

@@ -24,7 +24,8 @@ std::string render(const CVTListEntry& e) {
     case FT_ARRAY: {
       out += e.array.elementType() == FT_UINT8 ? "u8[" : "u16[";
       for (std::uint16_t i = 0; i < e.array.size(); ++i)
-        out += (i ? "," : "") + std::to_string(e.array.elementType() == FT_UINT8 ? e.array.bytes()[i] : e.array.words()[i]);
+        out.append(i ? "," : "").append(
+            std::to_string(e.array.elementType() == FT_UINT8 ? e.array.bytes()[i] : e.array.words()[i]));
       return out + "]";
     }
     case FT_IPADDR: return out + toHex(Bytes(e.raw.begin(), e.raw.end()));

@@ -65,7 +65,7 @@ class RecordingDmListener : public tovik::CDeviceManagementListener {
   }
   void onDeviceConfiguration(tovik::CDeviceManagement* item, const std::vector<std::uint8_t>& data) override {
     std::string text = "data";
-    for (auto b : data) text += " " + std::to_string(b);
+    for (auto b : data) text.append(" ").append(std::to_string(b));
     log.add(text);
     if (whenData) whenData(item, data);
   }
