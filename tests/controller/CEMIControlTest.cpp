@@ -2,11 +2,13 @@
 // the frames it sends, in order, and what it makes of the answers.
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -804,6 +806,145 @@ TEST_F(ControlTest, DebugLevelWritesTheStagingAndUploadDumps) {
   EXPECT_EQ(frames.str().substr(0, 42), "fb c3 54 01 35 10 01 \n" + stamp + "\n\n");
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
+}
+
+/// Random bytes, `n` of them.
+Bytes noise(std::mt19937& random, std::size_t n) {
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(random());
+  return out;
+}
+
+/// A gateway whose every property holds random bytes, in random amounts
+/// around the family's limits (more period slots and astro days than a
+/// configuration has, odd label counts, associations past the address table).
+void fillWithNoise(FakeDevice& d, std::mt19937& random) {
+  const auto upTo = [&](std::size_t n) { return static_cast<std::size_t>(random() % (n + 1)); };
+  d.set(0, 201, 4, {static_cast<std::uint8_t>(upTo(2)), static_cast<std::uint8_t>(upTo(3)), 0,
+                    static_cast<std::uint8_t>(upTo(8))});
+  d.set(0, 11, 6, noise(random, 6));
+  for (std::uint8_t pid : {57, 58, 59, 63, 65, 66}) d.set(11, pid, 4, noise(random, 4));
+  d.set(11, 52, 2, noise(random, 2));
+  d.set(11, 64, 6, noise(random, 6));
+  for (std::uint8_t pid : {53, 54}) d.set(50003, pid, 2, noise(random, 2));
+  for (std::uint8_t pid : {201, 202, 203, 208}) d.set(50004, pid, 2, noise(random, 2));
+  d.set(50004, 53, 6, noise(random, 6));
+  d.set(50002, 51, 1, noise(random, 1));
+  d.set(50002, 52, 4, noise(random, 4));
+  d.set(50002, 53, 4, noise(random, 4));
+  d.set(50002, 54, 2, noise(random, 2));
+  d.set(50002, 55, 2, noise(random, 2));
+  d.set(50004, 207, 8, noise(random, 8));
+  d.set(50001, 52, 10, noise(random, 10 * upTo(41)));
+  d.set(50001, 53, 1, noise(random, upTo(22)));
+  d.set(1, 201, 2, noise(random, 2 * upTo(40)));
+  d.set(2, 201, 2, noise(random, 2 * upTo(40)));
+  for (std::uint8_t pid : {60, 69, 70}) d.set(50004, pid, 10, noise(random, 10 * upTo(35)));
+  d.set(50003, 51, 10, noise(random, 10 * upTo(20)));
+  const std::size_t calendar = upTo(20);
+  d.set(50004, 62, 6, noise(random, 6 * calendar));
+  d.set(50004, 63, 6, noise(random, 6 * upTo(calendar + 2)));
+  d.set(50004, 205, 10, noise(random, 10 * upTo(12)));
+  d.set(50004, 206, 4, noise(random, 4 * upTo(20)));
+}
+
+/// An answer of the gateway model damaged as a faulty device, server or link
+/// might: lost, refused, repeated, cut, lengthened, miscounted, misplaced or
+/// replaced by noise.
+FakeDevice::Answer damage(FakeDevice::Answer a, std::mt19937& random) {
+  const auto below = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(random() % n); };
+  switch (random() % 9) {
+    case 0:
+      a.frames.clear();
+      return a;
+    case 1:
+      a.ack = static_cast<std::int32_t>(1 + below(10));
+      return a;
+    case 2:
+      if (!a.frames.empty()) a.frames.push_back(a.frames.back());
+      return a;
+    default:
+      break;
+  }
+  for (Bytes& f : a.frames) {
+    switch (random() % 6) {
+      case 0:
+        if (!f.empty()) f[below(f.size())] = static_cast<std::uint8_t>(random());
+        break;
+      case 1:
+        f.resize(below(f.size() + 1));
+        break;
+      case 2: {
+        const Bytes more = noise(random, 1 + below(160));
+        f.insert(f.end(), more.begin(), more.end());
+        break;
+      }
+      case 3:
+        if (f.size() > 5) f[5] = static_cast<std::uint8_t>((random() & 0xF0) | (f[5] & 0x0F));
+        break;
+      case 4:
+        if (f.size() > 6) {
+          f[5] = static_cast<std::uint8_t>((f[5] & 0xF0) | (random() & 0x0F));
+          f[6] = static_cast<std::uint8_t>(random());
+        }
+        break;
+      default:
+        f = noise(random, below(170));
+        break;
+    }
+  }
+  return a;
+}
+
+/// True when `xml` is a well-formed document.
+bool wellFormed(const std::string& xml) {
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) return false;
+  xmlFreeDoc(doc);
+  return true;
+}
+
+TEST_F(ControlTest, DamagedAnswersFromAGatewayOfNoiseNeverCrashHangOrLeaveTheMarkerSet) {
+  LogCapture quiet;
+  std::mt19937 random(20261216u);
+  int uploads = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    FakeDevice d;
+    fillWithNoise(d, random);
+    // One answer in about twenty is damaged, and always one of the first 40.
+    std::mutex randomLock;  // the hook runs on the device's thread
+    const std::size_t certain = 1 + random() % 40;
+    d.hook = [&](const Bytes& request, std::size_t number) -> std::optional<FakeDevice::Answer> {
+      std::lock_guard<std::mutex> lock(randomLock);
+      if (number != certain && random() % 20 != 0) return std::nullopt;
+      return damage(d.answer(request), random);
+    };
+
+    FakeLinkControl up(d, fastOptions(50));
+    up.info.address = "192.168.1.10";
+    up.info.port = 3671;
+    std::ostringstream reply;
+    uploads += up.upload(&reply) ? 1 : 0;
+    // Whatever was stored, even after a failure, is reported as well-formed XML.
+    std::ostringstream report;
+    up.writeConfigurationReport(report);
+    EXPECT_TRUE(wellFormed(report.str())) << report.str();
+
+    FakeLinkControl down(d, fastOptions(50));
+    down.info.address = "192.168.1.10";
+    down.info.port = 3671;
+    addObjects(down, static_cast<int>(random() % 20));
+    addSchedules(down, static_cast<int>(random() % 20));
+    const std::size_t before = d.requests().size();
+    (void)down.download(nullptr);
+    const auto frames = d.requests();
+    ASSERT_GT(frames.size(), before);
+    EXPECT_EQ(frames.back(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0}));
+  }
+  // The damage is rare enough that some uploads still succeed.
+  EXPECT_GT(uploads, 0);
 }
 
 }  // namespace
