@@ -178,14 +178,28 @@ class BareClient {
   tovik::CFrameReader reader_{fd_.get()};
 };
 
-/// Average time, in ms, of one bare round trip replaying `frames`.
-double bareReplayMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord>& frames) {
+/// Average time, in ms, of one bare round trip replaying `frames` to bench
+/// gateway `gateway`.
+double bareReplayMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord>& frames, int gateway = 0) {
   BareClient client;
-  if (frames.empty() || !client.open(port, gatewayIp(0))) return -1;
+  if (frames.empty() || !client.open(port, gatewayIp(gateway))) return -1;
   const auto start = Clock::now();
   for (const auto& f : frames)
     if (!client.exchange(f.frame)) return -1;
   return msSince(start) / static_cast<double>(frames.size());
+}
+
+/// Time, in ms, of `clients` bare clients replaying `frames` at once, one per
+/// gateway, from opening to the last answer; negative when one fails.
+double bareConcurrentMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord>& frames, int clients) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(static_cast<std::size_t>(clients), 0);
+  const auto start = Clock::now();
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&, i] { ok[static_cast<std::size_t>(i)] = bareReplayMs(port, frames, i) > 0 ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  const double ms = msSince(start);
+  return std::count(ok.begin(), ok.end(), 0) == 0 ? ms : -1;
 }
 
 /// A controller for bench gateway `i` through the simulated server on `port`.
@@ -382,18 +396,32 @@ int main(int argc, char** argv) {
 
   // 50 concurrent gets, one per gateway; once with gateways that answer at
   // once, once with gateways that take delayMs per answer as a device does.
+  // Beside them, bare clients replaying the frames of one get, one and 50 at
+  // once: what the machine allows for the same exchanges.
   int failures = 0;
-  const auto concurrentGets = [&](std::uint32_t delayMs, double& oneMs, double& allMs) {
+  struct Concurrent {
+    double oneMs = 1e9, allMs = 1e9, bareOneMs = 1e9, bareAllMs = 1e9;
+  };
+  const auto concurrentGets = [&](std::uint32_t delayMs, Concurrent& m) {
     sim::CSimFaults faults;
     faults.delayMs = delayMs;
     for (sim::CSimGateway* g : server.gateways()) g->setFaults(faults);
-    oneMs = 1e9;
-    allMs = 1e9;
+    sim::CSimGateway* first = server.gateway(gatewayIp(0), 3671);
+    std::vector<sim::CSimRequestRecord> frames;
     for (int r = 0; r < repetitions; ++r) {
       const auto get = benchControl(server.port(), 0);
+      first->clearRequests();
       const auto start = Clock::now();
       failures += get->upload(nullptr) ? 0 : 1;
-      oneMs = std::min(oneMs, msSince(start));
+      m.oneMs = std::min(m.oneMs, msSince(start));
+      frames = first->requests();
+    }
+    for (int r = 0; r < repetitions; ++r) {
+      const double one = bareConcurrentMs(server.port(), frames, 1);
+      const double all = bareConcurrentMs(server.port(), frames, kGateways);
+      failures += one > 0 && all > 0 ? 0 : 1;
+      if (one > 0) m.bareOneMs = std::min(m.bareOneMs, one);
+      if (all > 0) m.bareAllMs = std::min(m.bareAllMs, all);
     }
     for (int r = 0; r < repetitions; ++r) {
       std::vector<std::thread> threads;
@@ -405,21 +433,25 @@ int main(int argc, char** argv) {
         });
       }
       for (auto& t : threads) t.join();
-      allMs = std::min(allMs, msSince(start));
+      m.allMs = std::min(m.allMs, msSince(start));
       for (int v : ok) failures += v ? 0 : 1;
     }
   };
-  double oneFast = 0, allFast = 0, oneSlow = 0, allSlow = 0;
-  concurrentGets(0, oneFast, allFast);
-  concurrentGets(2, oneSlow, allSlow);
+  Concurrent fast, slow;
+  concurrentGets(0, fast);
+  concurrentGets(2, slow);
   server.stop();
 
-  std::printf("50 concurrent gets of that configuration, one per gateway:\n");
-  std::printf("  gateways answering at once: %.1f ms, %.2f times one get (%.1f ms)\n", allFast,
-              allFast / oneFast, oneFast);
-  std::printf("  gateways answering in 2 ms: %.1f ms, %.2f times one get (%.1f ms)"
-              " (target at most 2.00)%s\n",
-              allSlow, allSlow / oneSlow, oneSlow, failures ? ", SOME FAILED" : "");
+  std::printf("50 concurrent gets of that configuration, one per gateway (target at most 2.00 times one get):\n");
+  const auto printConcurrent = [](const char* gateways, const Concurrent& m) {
+    std::printf("  gateways answering %s: %.1f ms, %.2f times one get (%.1f ms)\n", gateways, m.allMs,
+                m.allMs / m.oneMs, m.oneMs);
+    std::printf("    (bare clients replaying its frames: 50 at once %.1f ms, %.2f times one (%.1f ms))\n",
+                m.bareAllMs, m.bareAllMs / m.bareOneMs, m.bareOneMs);
+  };
+  printConcurrent("at once", fast);
+  printConcurrent("in 2 ms", slow);
+  if (failures) std::printf("SOME OPERATIONS FAILED\n");
   std::printf("(best of %d runs each)\n", repetitions);
   return failures ? 1 : 0;
 }
