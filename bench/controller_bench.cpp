@@ -189,17 +189,23 @@ double bareReplayMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord
   return msSince(start) / static_cast<double>(frames.size());
 }
 
-/// Time, in ms, of `clients` bare clients replaying `frames` at once, one per
-/// gateway, from opening to the last answer; negative when one fails.
-double bareConcurrentMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord>& frames, int clients) {
+/// Time, in ms, from starting `count` runs of `run` (given 0 to count - 1),
+/// each on a thread of its own, to the end of the last; negative when one
+/// fails.
+double concurrentMs(int count, const std::function<bool(int)>& run) {
   std::vector<std::thread> threads;
-  std::vector<int> ok(static_cast<std::size_t>(clients), 0);
+  std::vector<int> ok(static_cast<std::size_t>(count), 0);
   const auto start = Clock::now();
-  for (int i = 0; i < clients; ++i)
-    threads.emplace_back([&, i] { ok[static_cast<std::size_t>(i)] = bareReplayMs(port, frames, i) > 0 ? 1 : 0; });
+  for (int i = 0; i < count; ++i) threads.emplace_back([&, i] { ok[static_cast<std::size_t>(i)] = run(i) ? 1 : 0; });
   for (auto& t : threads) t.join();
   const double ms = msSince(start);
   return std::count(ok.begin(), ok.end(), 0) == 0 ? ms : -1;
+}
+
+/// Time, in ms, of `clients` bare clients replaying `frames` at once, one per
+/// gateway, from opening to the last answer; negative when one fails.
+double bareConcurrentMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord>& frames, int clients) {
+  return concurrentMs(clients, [&](int i) { return bareReplayMs(port, frames, i) > 0; });
 }
 
 /// A controller for bench gateway `i` through the simulated server on `port`.
@@ -407,15 +413,14 @@ int main(int argc, char** argv) {
     faults.delayMs = delayMs;
     for (sim::CSimGateway* g : server.gateways()) g->setFaults(faults);
     sim::CSimGateway* first = server.gateway(gatewayIp(0), 3671);
-    std::vector<sim::CSimRequestRecord> frames;
     for (int r = 0; r < repetitions; ++r) {
       const auto get = benchControl(server.port(), 0);
       first->clearRequests();
       const auto start = Clock::now();
       failures += get->upload(nullptr) ? 0 : 1;
       m.oneMs = std::min(m.oneMs, msSince(start));
-      frames = first->requests();
     }
+    const std::vector<sim::CSimRequestRecord> frames = first->requests();  // those of the last get
     for (int r = 0; r < repetitions; ++r) {
       const double one = bareConcurrentMs(server.port(), frames, 1);
       const double all = bareConcurrentMs(server.port(), frames, kGateways);
@@ -424,17 +429,10 @@ int main(int argc, char** argv) {
       if (all > 0) m.bareAllMs = std::min(m.bareAllMs, all);
     }
     for (int r = 0; r < repetitions; ++r) {
-      std::vector<std::thread> threads;
-      std::vector<int> ok(kGateways, 0);
-      const auto start = Clock::now();
-      for (int i = 0; i < kGateways; ++i) {
-        threads.emplace_back([&, i] {
-          ok[i] = benchControl(server.port(), i)->upload(nullptr) ? 1 : 0;
-        });
-      }
-      for (auto& t : threads) t.join();
-      m.allMs = std::min(m.allMs, msSince(start));
-      for (int v : ok) failures += v ? 0 : 1;
+      const double all =
+          concurrentMs(kGateways, [&](int i) { return benchControl(server.port(), i)->upload(nullptr); });
+      if (all > 0) m.allMs = std::min(m.allMs, all);
+      failures += all > 0 ? 0 : 1;
     }
   };
   Concurrent fast, slow;

@@ -65,6 +65,9 @@ bool touched(const std::vector<Bytes>& frames, std::uint16_t objectType, std::ui
   return false;
 }
 
+/// The download marker's end write: 0 into object 50004, property 52.
+const Bytes kEndMarker{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0};
+
 Bytes be16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
 
 Bytes repeat(std::size_t n, Bytes element) {
@@ -150,8 +153,9 @@ class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override { fillGateway(device, 1, 2, 4); }
 
-  std::unique_ptr<FakeLinkControl> makeControl(int timeoutMs = 2000) {
-    auto c = std::make_unique<FakeLinkControl>(device, fastOptions(timeoutMs));
+  std::unique_ptr<FakeLinkControl> makeControl(int timeoutMs = 2000) { return makeControl(device, timeoutMs); }
+  static std::unique_ptr<FakeLinkControl> makeControl(FakeDevice& d, int timeoutMs) {
+    auto c = std::make_unique<FakeLinkControl>(d, fastOptions(timeoutMs));
     c->info.address = "192.168.1.10";
     c->info.port = 3671;
     return c;
@@ -196,7 +200,7 @@ TEST_F(ControlTest, DownloadWritesMarkerFirstCountsBeforeTablesChunksOfFifteenAn
   ASSERT_GE(sent.size(), 2u);
   // The marker 1 first, the marker 0 last.
   EXPECT_EQ(frames.front(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 1}));
-  EXPECT_EQ(frames.back(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0}));
+  EXPECT_EQ(frames.back(), kEndMarker);
   // 31 schedules: the count 31 at start 0, then 15, 15 and 1 from 1, 16 and 31.
   const auto schedules = writesOf(frames, 50004, 60);
   ASSERT_EQ(schedules.size(), 4u);
@@ -339,7 +343,7 @@ TEST_F(ControlTest, NegativeResponseInTheMiddleOfATableFailsAndStillClearsTheMar
   EXPECT_EQ(reply.str(), "Cannot write schedules. Aborting...\n");
   EXPECT_TRUE(log.has("Device error 4: memory cannot be written"));
   EXPECT_FALSE(touched(device.requests(), 50004, 70));  // nothing after the failing table
-  EXPECT_EQ(device.requests().back(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0}));
+  EXPECT_EQ(device.requests().back(), kEndMarker);
 }
 
 TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
@@ -922,26 +926,22 @@ TEST_F(ControlTest, DamagedAnswersFromAGatewayOfNoiseNeverCrashHangOrLeaveTheMar
       return damage(d.answer(request), random);
     };
 
-    FakeLinkControl up(d, fastOptions(50));
-    up.info.address = "192.168.1.10";
-    up.info.port = 3671;
+    const auto up = makeControl(d, 50);
     std::ostringstream reply;
-    uploads += up.upload(&reply) ? 1 : 0;
+    uploads += up->upload(&reply) ? 1 : 0;
     // Whatever was stored, even after a failure, is reported as well-formed XML.
     std::ostringstream report;
-    up.writeConfigurationReport(report);
+    up->writeConfigurationReport(report);
     EXPECT_TRUE(wellFormed(report.str())) << report.str();
 
-    FakeLinkControl down(d, fastOptions(50));
-    down.info.address = "192.168.1.10";
-    down.info.port = 3671;
-    addObjects(down, static_cast<int>(random() % 20));
-    addSchedules(down, static_cast<int>(random() % 20));
+    const auto down = makeControl(d, 50);
+    addObjects(*down, static_cast<int>(random() % 20));
+    addSchedules(*down, static_cast<int>(random() % 20));
     const std::size_t before = d.requests().size();
-    (void)down.download(nullptr);
+    (void)down->download(nullptr);
     const auto frames = d.requests();
     ASSERT_GT(frames.size(), before);
-    EXPECT_EQ(frames.back(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0}));
+    EXPECT_EQ(frames.back(), kEndMarker);
   }
   // The damage is rare enough that some uploads still succeed.
   EXPECT_GT(uploads, 0);
