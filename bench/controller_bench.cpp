@@ -275,7 +275,7 @@ bool measureRoundTrips(int repetitions, RoundTrips& m) {
   }
   sim::CSimGateway* gateway = server.gateway(gatewayIp(0), 3671);
   // The gateway holds 100 objects of type 1, so the type check compares them all.
-  gateway->setProperty(50001, 53, std::vector<std::uint8_t>(100, 1));
+  gateway->setProperty(cemi::PROP_OBJECT_TYPES, std::vector<std::uint8_t>(100, 1));
   // Runs `operation` on `control`, timed, with the gateway recording only its
   // frames; keeps the best time and the frames. False when it fails.
   const auto timed = [&](const char* what, cemi::CEMIControl& control,
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
   // Every gateway holds the configuration at the default limits, so that each
   // get reads what the single get reads.
   for (int i = 0; i < kGateways; ++i) {
-    server.gateway(gatewayIp(i), 3671)->setProperty(50001, 53, std::vector<std::uint8_t>(100, 1));
+    server.gateway(gatewayIp(i), 3671)->setProperty(cemi::PROP_OBJECT_TYPES, std::vector<std::uint8_t>(100, 1));
     const auto set = benchControl(server.port(), i);
     fillConfiguration(*set);
     if (!set->download(nullptr)) {

@@ -21,21 +21,21 @@ void CSimGateway::setFaults(const CSimFaults& faults) {
   faults_ = faults;
 }
 
-std::vector<std::uint8_t> CSimGateway::property(std::uint16_t objectType, std::uint8_t pid) const {
+std::vector<std::uint8_t> CSimGateway::property(cemi::PropertyKey key) const {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  const CSimProperty* p = store_.find(objectType, pid);
+  const CSimProperty* p = store_.find(key);
   return p == nullptr ? std::vector<std::uint8_t>{} : p->data;
 }
 
-std::size_t CSimGateway::elementCount(std::uint16_t objectType, std::uint8_t pid) const {
+std::size_t CSimGateway::elementCount(cemi::PropertyKey key) const {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  const CSimProperty* p = store_.find(objectType, pid);
+  const CSimProperty* p = store_.find(key);
   return p == nullptr ? 0 : p->count();
 }
 
-bool CSimGateway::setProperty(std::uint16_t objectType, std::uint8_t pid, std::span<const std::uint8_t> bytes) {
+bool CSimGateway::setProperty(cemi::PropertyKey key, std::span<const std::uint8_t> bytes) {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  return store_.setElements(objectType, pid, bytes);
+  return store_.setElements(key, bytes);
 }
 
 CSimPropertyStore CSimGateway::snapshot() const {
@@ -60,20 +60,21 @@ CSimCemiResult CSimGateway::handleRequest(std::uint32_t channel, std::span<const
   if (requests_.size() >= kMaxRecords) requests_.pop_front();
   requests_.push_back(CSimRequestRecord{channel, {frame.begin(), frame.end()}});
 
-  CSimCemiHeader header;
-  if (faults_.negative && parseCemiHeader(frame, header) && header.objectType == faults_.negativeObject &&
-      header.pid == faults_.negativePid) {
+  cemi::CEMIFrameHeader header;
+  if (faults_.negative && cemi::readHeader(frame, header) == cemi::CEMI_OK &&
+      header.key() == faults_.negativeProperty) {
     CSimCemiResult result;
     result.header = header;
-    result.response = makeNegativeResponse(frame, faults_.negativeCode);
+    result.response = cemi::makeNegativeResponse(frame, faults_.negativeCode);
     return result;
   }
   CSimCemiResult result = handleCemiRequest(store_, frame);
   if (result.wrote) {
     changed_ = true;
-    const CSimCemiHeader& h = result.header;
-    endsWriteSession = h.objectType == OBJ_SCHEDULER && h.pid == PID_DOWNLOAD_MARKER && h.start == 1 &&
-                       frame.size() > CEMI_HEADER_SIZE && frame[CEMI_HEADER_SIZE] == 0;
+    // The download marker back to 0 ends a write session.
+    const cemi::CEMIFrameHeader& h = result.header;
+    endsWriteSession = h.key() == cemi::PROP_DOWNLOAD_MARKER && h.startIndex == 1 &&
+                       frame.size() > cemi::CEMI_HEADER_SIZE && frame[cemi::CEMI_HEADER_SIZE] == 0;
   }
   return result;
 }

@@ -1,6 +1,8 @@
 /// One virtual gateway: its endpoint, its property store, its fault switches
-/// and a record of every cEMI request it received. Thread-safe: the server's
-/// client threads and a test's thread may call it at the same time.
+/// and a record of every cEMI request it received. Answers requests with
+/// handleCemiRequest; knows nothing of the server that carries them.
+/// Thread-safe: the server's client threads and a test's thread may call it
+/// at the same time.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +42,12 @@ class CSimGateway {
 
   // Properties, as a test or the state file sees them.
   /// All element bytes of a property (empty when unknown or empty).
-  std::vector<std::uint8_t> property(std::uint16_t objectType, std::uint8_t pid) const;
+  std::vector<std::uint8_t> property(cemi::PropertyKey key) const;
   /// Element count of a property (0 when unknown).
-  std::size_t elementCount(std::uint16_t objectType, std::uint8_t pid) const;
+  std::size_t elementCount(cemi::PropertyKey key) const;
   /// Replaces a property's elements (whole elements, at most the maximum
   /// count, read-only properties included). False when refused.
-  bool setProperty(std::uint16_t objectType, std::uint8_t pid, std::span<const std::uint8_t> bytes);
+  bool setProperty(cemi::PropertyKey key, std::span<const std::uint8_t> bytes);
   /// A copy of the whole store.
   CSimPropertyStore snapshot() const;
 

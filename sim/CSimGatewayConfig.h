@@ -1,60 +1,17 @@
 /// What a virtual gateway is made of before it runs: its endpoint, its
 /// property store (identity, network settings, limits and configuration all
-/// live in properties) and its fault switches. Plus the builders of the
-/// property table of this device family and of the built-in default gateway.
+/// live in properties) and its fault switches. Plus the builders of a store
+/// of the device family (CEMIDeviceFamily.h) and of the built-in default
+/// gateway.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "CEMIDeviceFamily.h"
 #include "CSimPropertyStore.h"
-#include "SimCemi.h"
 
 namespace sim {
-
-// Interface object types of the device family.
-constexpr std::uint16_t OBJ_DEVICE = 0;          // KNX device object
-constexpr std::uint16_t OBJ_ADDRESS_TABLE = 1;   // group address table
-constexpr std::uint16_t OBJ_ASSOC_TABLE = 2;     // association table
-constexpr std::uint16_t OBJ_KNXNETIP = 11;       // KNXnet/IP parameters
-constexpr std::uint16_t OBJ_OBJECTS = 50001;     // communication objects
-constexpr std::uint16_t OBJ_TIME = 50002;        // time settings
-constexpr std::uint16_t OBJ_LOGIC = 50003;       // logic modules
-constexpr std::uint16_t OBJ_SCHEDULER = 50004;   // scheduler, calendar, scenes, events
-constexpr std::uint16_t OBJ_ROUTE = 50005;       // route (group filter) table
-
-// Property identifiers used by the simulator itself (the rest are in the
-// table built by makeFamilyProperties).
-constexpr std::uint8_t PID_SERIAL = 11;          // OBJ_DEVICE: 6-byte serial number
-constexpr std::uint8_t PID_FIRMWARE = 201;       // OBJ_DEVICE: major, minor, build (16 bits)
-constexpr std::uint8_t PID_TABLE = 201;          // OBJ_ADDRESS_TABLE / OBJ_ASSOC_TABLE / OBJ_ROUTE
-constexpr std::uint8_t PID_KNX_ADDRESS = 52;     // OBJ_KNXNETIP: individual address
-constexpr std::uint8_t PID_IP_ADDRESS = 57;      // OBJ_KNXNETIP: current IP address
-constexpr std::uint8_t PID_SUBNET_MASK = 58;     // OBJ_KNXNETIP
-constexpr std::uint8_t PID_DEFAULT_GATEWAY = 59; // OBJ_KNXNETIP
-constexpr std::uint8_t PID_DHCP_SERVER = 63;     // OBJ_KNXNETIP
-constexpr std::uint8_t PID_MAC_ADDRESS = 64;     // OBJ_KNXNETIP
-constexpr std::uint8_t PID_SETUP_MULTICAST = 65; // OBJ_KNXNETIP
-constexpr std::uint8_t PID_ROUTING_MULTICAST = 66;  // OBJ_KNXNETIP
-constexpr std::uint8_t PID_LABELS = 52;          // OBJ_OBJECTS: 10-byte label halves
-constexpr std::uint8_t PID_TYPES = 53;           // OBJ_OBJECTS: one type byte per object
-constexpr std::uint8_t PID_MODULES = 51;         // OBJ_LOGIC: 10-byte module records
-constexpr std::uint8_t PID_MAX_MODULES = 53;     // OBJ_LOGIC: limit
-constexpr std::uint8_t PID_MAX_VARIABLES = 54;   // OBJ_LOGIC: limit
-constexpr std::uint8_t PID_DOWNLOAD_MARKER = 52; // OBJ_SCHEDULER: 1 while a download runs
-constexpr std::uint8_t PID_STAMP = 53;           // OBJ_SCHEDULER: time of the last download
-constexpr std::uint8_t PID_SCHEDULES = 60;       // OBJ_SCHEDULER
-constexpr std::uint8_t PID_CALENDAR_1 = 62;      // OBJ_SCHEDULER: first calendar halves
-constexpr std::uint8_t PID_CALENDAR_2 = 63;      // OBJ_SCHEDULER: second calendar halves
-constexpr std::uint8_t PID_EVENTS = 69;          // OBJ_SCHEDULER
-constexpr std::uint8_t PID_SCENES = 70;          // OBJ_SCHEDULER
-constexpr std::uint8_t PID_MAX_SCHEDULES = 201;  // OBJ_SCHEDULER: limit
-constexpr std::uint8_t PID_MAX_EVENTS = 202;     // OBJ_SCHEDULER: limit
-constexpr std::uint8_t PID_MAX_SCENES = 203;     // OBJ_SCHEDULER: limit
-constexpr std::uint8_t PID_PERIOD_LABELS = 205;  // OBJ_SCHEDULER
-constexpr std::uint8_t PID_ASTRO = 206;          // OBJ_SCHEDULER
-constexpr std::uint8_t PID_LOCATION = 207;       // OBJ_SCHEDULER
-constexpr std::uint8_t PID_MAX_CALENDAR = 208;   // OBJ_SCHEDULER: limit
 
 /// Fault switches of one gateway. The defaults mean "behave".
 struct CSimFaults {
@@ -63,9 +20,8 @@ struct CSimFaults {
   std::int32_t refuseResult = 1;     // result carried by a refused open
   std::int32_t ackResult = 0;        // non-zero: every DM_CONFIG_ACK carries it and the device answers nothing
   bool negative = false;             // answer one property with a negative response
-  std::uint16_t negativeObject = 0;  //   its object type
-  std::uint8_t negativePid = 0;      //   its property identifier
-  std::uint8_t negativeCode = CEMI_ERR_VOID_PROPERTY;  // the error code sent
+  cemi::PropertyKey negativeProperty{};                         //   the property
+  std::uint8_t negativeCode = cemi::DEVICE_ERR_VOID_PROPERTY;  //   the error code sent
   std::uint32_t dropAfter = 0;       // k > 0: after answering the k-th request of a device session, drop it
   bool silent = false;               // the server acknowledges, the device never answers
   std::uint32_t delayMs = 0;         // every answer of the gateway goes out this much later
@@ -73,7 +29,7 @@ struct CSimFaults {
 };
 
 /// Limits of a gateway: they are the values of its limit properties and the
-/// maximum element counts of the matching arrays.
+/// maximum element counts of the arrays they bound (cemi::DeviceLimit).
 struct CSimLimits {
   std::uint16_t objects = 100;
   std::uint16_t variables = 30;
@@ -83,6 +39,9 @@ struct CSimLimits {
   std::uint16_t modules = 30;
   std::uint16_t calendar = 50;
   std::uint16_t groupAddresses = 255;  // address and association table entries
+
+  /// The value of `limit`; 0 for DeviceLimit::None.
+  std::uint16_t of(cemi::DeviceLimit limit) const;
 };
 
 /// Everything a gateway starts from.
@@ -96,12 +55,13 @@ struct CSimGatewayConfig {
   CSimFaults faults;
 };
 
-/// Declares every property of the family with its element size, maximum
-/// count and read-only flag; the identity and limit properties get zero or
-/// limit values, the arrays are empty, single-element settings hold zeros.
+/// Declares every property of the family table with its element size,
+/// maximum count (fixed, or from `limits`) and read-only flag; the limit
+/// properties hold `limits`, the other single-element settings zeros, the
+/// route table a zero bitmap, the other arrays nothing.
 CSimPropertyStore makeFamilyProperties(const CSimLimits& limits);
 
-/// Sets the limit properties and the maximum counts of their arrays.
+/// Sets the limit properties and the maximum counts of the arrays they bound.
 void applyLimits(CSimPropertyStore& store, const CSimLimits& limits);
 
 /// The built-in gateway: "sim-gateway-1" at 192.168.1.10:3671, firmware

@@ -340,7 +340,7 @@ void CSimConnection::onDiscOpen(tovik::CStc& body) {
 
 tovik::CVTListEntry CSimConnection::discoveryValue(const tovik::PropertyRecord& r, const CSimGateway& g) const {
   using tovik::CVTListEntry;
-  auto bytes = [&](std::uint16_t object, std::uint8_t pid) { return g.property(object, pid); };
+  auto bytes = [&](cemi::PropertyKey key) { return g.property(key); };
   if (r.object == DISC_OBJ_ENDPOINT) {
     switch (r.property) {
       case 0xA000: return CVTListEntry::scalar(tovik::FT_UINT8, 8);  // HPAI structure length
@@ -356,14 +356,14 @@ tovik::CVTListEntry CSimConnection::discoveryValue(const tovik::PropertyRecord& 
       case 0xA002: return CVTListEntry::scalar(tovik::FT_UINT8, g.medium());
       case 0xA003: return CVTListEntry::scalar(tovik::FT_UINT8, 0);   // device status
       case 0xA004: {
-        auto a = bytes(OBJ_KNXNETIP, PID_KNX_ADDRESS);
+        auto a = bytes(cemi::PROP_KNX_ADDRESS);
         return CVTListEntry::scalar(tovik::FT_UINT16, a.size() == 2 ? (a[0] << 8 | a[1]) : 0);
       }
       case 0xA005: return CVTListEntry::scalar(tovik::FT_UINT16, g.projectId());
-      case 0xA006: return CVTListEntry::byteArray(bytes(OBJ_DEVICE, PID_SERIAL));
-      case 0xA007: return CVTListEntry::byteArray(bytes(OBJ_KNXNETIP, PID_MAC_ADDRESS));
+      case 0xA006: return CVTListEntry::byteArray(bytes(cemi::PROP_SERIAL_NUMBER));
+      case 0xA007: return CVTListEntry::byteArray(bytes(cemi::PROP_MAC_ADDRESS));
       case 0xA008: {
-        auto m = bytes(OBJ_KNXNETIP, PID_ROUTING_MULTICAST);
+        auto m = bytes(cemi::PROP_ROUTING_MULTICAST);
         std::uint32_t address = 0;
         if (m.size() == 4) std::memcpy(&address, m.data(), 4);
         return CVTListEntry::ipAddress(address);

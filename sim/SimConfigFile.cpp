@@ -62,15 +62,14 @@ bool parseHex(const std::string& text, std::vector<std::uint8_t>& out) {
   return high < 0;
 }
 
-// "<object>/<pid>" -> numbers.
-bool parseKey(const std::string& text, std::uint16_t& object, std::uint8_t& pid) {
+// "<object>/<pid>" -> property key.
+bool parseKey(const std::string& text, cemi::PropertyKey& key) {
   std::size_t slash = text.find('/');
   unsigned long o, p;
   if (slash == std::string::npos || !parseUnsigned(text.substr(0, slash), 0xFFFF, o) ||
       !parseUnsigned(text.substr(slash + 1), 0xFF, p))
     return false;
-  object = static_cast<std::uint16_t>(o);
-  pid = static_cast<std::uint8_t>(p);
+  key = cemi::PropertyKey{static_cast<std::uint16_t>(o), static_cast<std::uint8_t>(p)};
   return true;
 }
 
@@ -132,17 +131,29 @@ class Builder {
   }
 
   bool address(const Section& s, const char* key, const std::uint8_t fallback[4], CSimPropertyStore& store,
-               std::uint16_t object, std::uint8_t pid) {
+               cemi::PropertyKey property) {
     std::uint8_t bytes[4];
     std::memcpy(bytes, fallback, 4);
     if (const auto* v = get(s, key); v != nullptr && !parseDotted(trim(v->first), bytes))
       return fail(v->second, std::string("\"") + key + "\" needs a dotted IPv4 address");
-    (void)store.setElements(object, pid, std::span<const std::uint8_t>(bytes, 4));
+    (void)store.setElements(property, std::span<const std::uint8_t>(bytes, 4));
     return true;
   }
 
+  /// One gateway from its section; `index` counts the sections from 0. The
+  /// keys are checked in the order of the parts below.
   bool build(const Section& s, std::size_t index, CSimGatewayConfig& g) {
     const unsigned n = static_cast<unsigned>(index + 1);
+    CSimLimits limits;
+    if (!endpoint(s, n, g) || !limitsOf(s, limits)) return false;
+    g.properties = makeFamilyProperties(limits);
+    return identity(s, n, g.properties) && network(s, g.ip, g.properties) && content(s, g.properties) &&
+           faultsOf(s, g.faults);
+  }
+
+ private:
+  // Name, endpoint, discovery data; gateway n defaults to sim-gateway-<n> at 192.168.1.<9 + n>:3671.
+  bool endpoint(const Section& s, unsigned n, CSimGatewayConfig& g) {
     g.name = "sim-gateway-" + std::to_string(n);
     g.ip = "192.168.1." + std::to_string((9 + n) % 256);
     g.port = 3671;
@@ -161,8 +172,10 @@ class Builder {
     value = g.medium;
     if (!number(s, "medium", 0xFF, value)) return false;
     g.medium = static_cast<std::uint8_t>(value);
+    return true;
+  }
 
-    CSimLimits limits;
+  bool limitsOf(const Section& s, CSimLimits& limits) {
     struct {
       const char* key;
       std::uint16_t* field;
@@ -171,87 +184,101 @@ class Builder {
                      {"max-scenes", &limits.scenes},       {"max-modules", &limits.modules},
                      {"max-calendar", &limits.calendar},   {"max-group-addresses", &limits.groupAddresses}};
     for (auto& lk : limitKeys) {
-      value = *lk.field;
+      unsigned long value = *lk.field;
       if (!number(s, lk.key, 0x7FFF, value)) return false;
       *lk.field = static_cast<std::uint16_t>(value);
     }
-    g.properties = makeFamilyProperties(limits);
-    CSimPropertyStore& store = g.properties;
+    return true;
+  }
 
-    // Identity.
+  // Serial number, MAC address, individual address and firmware; gateway n
+  // gets serial 00C5100000<n>, MAC 02:51:56:00:00:<9 + n>, address 1.1.<9 + n>, firmware 1.3.0.
+  bool identity(const Section& s, unsigned n, CSimPropertyStore& store) {
     std::vector<std::uint8_t> bytes = {0x00, 0xC5, 0x10, 0x00, 0x00, static_cast<std::uint8_t>(n)};
     if (const auto* v = get(s, "serial"); v != nullptr && (!parseHex(trim(v->first), bytes) || bytes.size() != 6))
       return fail(v->second, "\"serial\" needs 6 bytes in hex (12 digits)");
-    (void)store.setElements(OBJ_DEVICE, PID_SERIAL, bytes);
+    (void)store.setElements(cemi::PROP_SERIAL_NUMBER, bytes);
     bytes = {0x02, 0x51, 0x56, 0x00, 0x00, static_cast<std::uint8_t>(9 + n)};
     if (const auto* v = get(s, "mac"); v != nullptr && (!parseHex(trim(v->first), bytes) || bytes.size() != 6))
       return fail(v->second, "\"mac\" needs 6 bytes in hex, e.g. 02:51:56:00:00:0A");
-    (void)store.setElements(OBJ_KNXNETIP, PID_MAC_ADDRESS, bytes);
+    (void)store.setElements(cemi::PROP_MAC_ADDRESS, bytes);
     unsigned long t[3] = {1, 1, (9 + n) % 256};
     if (const auto* v = get(s, "knx-address"); v != nullptr && !parseTriple(v->first, 15, 15, 255, t))
       return fail(v->second, "\"knx-address\" needs area.line.device, e.g. 1.1.10");
     bytes = {static_cast<std::uint8_t>(t[0] << 4 | t[1]), static_cast<std::uint8_t>(t[2])};
-    (void)store.setElements(OBJ_KNXNETIP, PID_KNX_ADDRESS, bytes);
+    (void)store.setElements(cemi::PROP_KNX_ADDRESS, bytes);
     unsigned long f[3] = {1, 3, 0};
     if (const auto* v = get(s, "firmware"); v != nullptr && !parseTriple(v->first, 255, 255, 0xFFFF, f))
       return fail(v->second, "\"firmware\" needs major.minor.build, e.g. 1.3.0");
     bytes = {static_cast<std::uint8_t>(f[0]), static_cast<std::uint8_t>(f[1]), static_cast<std::uint8_t>(f[2] >> 8),
              static_cast<std::uint8_t>(f[2] & 0xFF)};
-    (void)store.setElements(OBJ_DEVICE, PID_FIRMWARE, bytes);
+    (void)store.setElements(cemi::PROP_FIRMWARE, bytes);
+    return true;
+  }
 
-    // Network settings.
+  // Network settings; the defaults follow the gateway's own address.
+  bool network(const Section& s, const std::string& ipText, CSimPropertyStore& store) {
     std::uint8_t ip[4], mask[4] = {255, 255, 255, 0}, router[4], multicast[4] = {224, 0, 23, 12};
-    (void)parseDotted(g.ip, ip);
+    (void)parseDotted(ipText, ip);
     std::memcpy(router, ip, 4);
     router[3] = 1;
-    if (!address(s, "ip-address", ip, store, OBJ_KNXNETIP, PID_IP_ADDRESS) ||
-        !address(s, "netmask", mask, store, OBJ_KNXNETIP, PID_SUBNET_MASK) ||
-        !address(s, "router", router, store, OBJ_KNXNETIP, PID_DEFAULT_GATEWAY) ||
-        !address(s, "dhcp", router, store, OBJ_KNXNETIP, PID_DHCP_SERVER) ||
-        !address(s, "setup-multicast", multicast, store, OBJ_KNXNETIP, PID_SETUP_MULTICAST) ||
-        !address(s, "routing-multicast", multicast, store, OBJ_KNXNETIP, PID_ROUTING_MULTICAST))
-      return false;
+    return address(s, "ip-address", ip, store, cemi::PROP_IP_ADDRESS) &&
+           address(s, "netmask", mask, store, cemi::PROP_SUBNET_MASK) &&
+           address(s, "router", router, store, cemi::PROP_DEFAULT_GATEWAY) &&
+           address(s, "dhcp", router, store, cemi::PROP_DHCP_SERVER) &&
+           address(s, "setup-multicast", multicast, store, cemi::PROP_SETUP_MULTICAST) &&
+           address(s, "routing-multicast", multicast, store, cemi::PROP_ROUTING_MULTICAST);
+  }
 
-    // Content.
+  // The sample content or none, then the "object" lines, then the "property" lines.
+  bool content(const Section& s, CSimPropertyStore& store) {
     std::string content = "sample";
     if (const auto* v = get(s, "content")) {
       content = trim(v->first);
-      if (content != "sample" && content != "empty")
-        return fail(v->second, "\"content\" is \"sample\" or \"empty\"");
+      if (content != "sample" && content != "empty") return fail(v->second, "\"content\" is \"sample\" or \"empty\"");
     }
     if (content == "sample") fillSampleContent(store);
-    if (!s.objects.empty()) {
-      std::vector<std::uint8_t> labels, types;
-      for (const auto& [text, line] : s.objects) {
-        std::size_t comma = text.find(',');
-        unsigned long type;
-        if (comma == std::string::npos || !parseUnsigned(text.substr(0, comma), 11, type))
-          return fail(line, "\"object\" needs <type 0-11>, <label>");
-        std::string label = trim(text.substr(comma + 1));
-        if (label.size() > 20) return fail(line, "an object label has at most 20 bytes");
-        for (std::size_t i = 0; i < 20; ++i) labels.push_back(i < label.size() ? static_cast<std::uint8_t>(label[i]) : 0);
-        types.push_back(static_cast<std::uint8_t>(type));
-      }
-      if (!store.setElements(OBJ_OBJECTS, PID_TYPES, types) || !store.setElements(OBJ_OBJECTS, PID_LABELS, labels))
-        return fail(s.objects.back().second, "more objects than \"max-objects\"");
+    return objects(s, store) && properties(s, store);
+  }
+
+  bool objects(const Section& s, CSimPropertyStore& store) {
+    if (s.objects.empty()) return true;
+    std::vector<std::uint8_t> labels, types;
+    for (const auto& [text, line] : s.objects) {
+      std::size_t comma = text.find(',');
+      unsigned long type;
+      if (comma == std::string::npos || !parseUnsigned(text.substr(0, comma), 11, type))
+        return fail(line, "\"object\" needs <type 0-11>, <label>");
+      std::string label = trim(text.substr(comma + 1));
+      if (label.size() > 20) return fail(line, "an object label has at most 20 bytes");
+      for (std::size_t i = 0; i < 20; ++i) labels.push_back(i < label.size() ? static_cast<std::uint8_t>(label[i]) : 0);
+      types.push_back(static_cast<std::uint8_t>(type));
     }
+    if (!store.setElements(cemi::PROP_OBJECT_TYPES, types) || !store.setElements(cemi::PROP_OBJECT_LABELS, labels))
+      return fail(s.objects.back().second, "more objects than \"max-objects\"");
+    return true;
+  }
+
+  bool properties(const Section& s, CSimPropertyStore& store) {
+    std::vector<std::uint8_t> bytes;
     for (const auto& [text, line] : s.properties) {
       std::string t = trim(text);
       std::size_t space = t.find_first_of(" \t");
-      std::uint16_t object;
-      std::uint8_t pid;
-      if (!parseKey(space == std::string::npos ? t : t.substr(0, space), object, pid))
+      cemi::PropertyKey key;
+      if (!parseKey(space == std::string::npos ? t : t.substr(0, space), key))
         return fail(line, "\"property\" needs <object>/<pid> <hex bytes>");
-      if (store.find(object, pid) == nullptr)
-        return fail(line, "no property " + std::to_string(object) + "/" + std::to_string(pid) + " in this device");
+      if (store.find(key) == nullptr)
+        return fail(line, "no property " + std::to_string(key.objectType) + "/" + std::to_string(key.pid) +
+                              " in this device");
       if (!parseHex(space == std::string::npos ? std::string() : t.substr(space + 1), bytes))
         return fail(line, "\"property\" bytes must be hex digits, two per byte");
-      if (!store.setElements(object, pid, bytes))
+      if (!store.setElements(key, bytes))
         return fail(line, "the bytes are not whole elements of this property, or more than its maximum");
     }
+    return true;
+  }
 
-    // Faults.
-    CSimFaults& faults = g.faults;
+  bool faultsOf(const Section& s, CSimFaults& faults) {
     if (const auto* v = get(s, "fault-open")) {
       std::string mode = trim(v->first);
       if (mode == "answer") faults.open = CSimFaults::Open::Answer;
@@ -259,7 +286,7 @@ class Builder {
       else if (mode == "refuse") faults.open = CSimFaults::Open::Refuse;
       else return fail(v->second, "\"fault-open\" is answer, never or refuse");
     }
-    value = 1;
+    unsigned long value = 1;
     if (!number(s, "fault-refuse-result", 0x7FFFFFFF, value)) return false;
     faults.refuseResult = static_cast<std::int32_t>(value);
     value = 0;
@@ -268,8 +295,8 @@ class Builder {
     if (const auto* v = get(s, "fault-negative")) {
       std::string setting = trim(v->first);
       std::size_t colon = setting.find(':');
-      unsigned long code = CEMI_ERR_VOID_PROPERTY;
-      if (!parseKey(setting.substr(0, colon), faults.negativeObject, faults.negativePid) ||
+      unsigned long code = cemi::DEVICE_ERR_VOID_PROPERTY;
+      if (!parseKey(setting.substr(0, colon), faults.negativeProperty) ||
           (colon != std::string::npos && !parseUnsigned(setting.substr(colon + 1), 0xFF, code)))
         return fail(v->second, "\"fault-negative\" needs <object>/<pid>[:<error code>]");
       faults.negative = true;
@@ -286,7 +313,6 @@ class Builder {
     return true;
   }
 
- private:
   const std::string& source_;
   std::string& error_;
 };
@@ -456,16 +482,15 @@ bool loadState(const std::string& path, const std::vector<CSimGateway*>& gateway
       continue;
     }
     std::size_t eq = line.find('=');
-    std::uint16_t object;
-    std::uint8_t pid;
-    if (!inSection || current == nullptr || eq == std::string::npos || !parseKey(trim(line.substr(0, eq)), object, pid) ||
+    cemi::PropertyKey key;
+    if (!inSection || current == nullptr || eq == std::string::npos || !parseKey(trim(line.substr(0, eq)), key) ||
         !parseHex(trim(line.substr(eq + 1)), bytes)) {
       ++skipped;
       continue;
     }
     CSimPropertyStore store = current->snapshot();
-    const CSimProperty* p = store.find(object, pid);
-    if (p == nullptr || p->readOnly || !current->setProperty(object, pid, bytes)) ++skipped;
+    const CSimProperty* p = store.find(key);
+    if (p == nullptr || p->readOnly || !current->setProperty(key, bytes)) ++skipped;
   }
   if (in.bad()) {
     error = path + ": read error";

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "CEMIGatewayLock.h"
+#include "CEMIKeywords.h"
 #include "CEMILog.h"
 #include "CEMIText.h"
 #include "CZentClient.h"
@@ -20,10 +21,8 @@ CEMIControl::~CEMIControl() {
   }
 }
 
-bool CEMIControl::isFirmwareAtLeast(int major, int minor, int build) const {
-  if (info.firmwareMajor != major) return info.firmwareMajor > major;
-  if (info.firmwareMinor != minor) return info.firmwareMinor > minor;
-  return info.firmwareBuild >= build;
+bool CEMIControl::isFirmwareAtLeast(const FirmwareVersion& gate) const {
+  return FirmwareVersion{info.firmwareMajor, info.firmwareMinor, info.firmwareBuild} >= gate;
 }
 
 // ---------------------------------------------------------------------------
@@ -72,7 +71,57 @@ void CEMIControl::onDeviceConfiguration(tovik::CDeviceManagement*, const std::ve
 }
 
 // ---------------------------------------------------------------------------
-// Device sessions.
+// Operations and device sessions.
+
+bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
+                               const std::function<bool()>& steps) {
+  bool result = false;
+  DeviceSession session(*this);
+  try {
+    if (openSession(session, operation.mode, operation.initLine)) {
+      result = steps();
+    } else if (operation.notOpenedLine != nullptr) {
+      failLine(reply, operation.notOpenedLine);
+    }
+    const bool endMarker = (operation.endMarker == EndMarker::WhenStarted && session.started) ||
+                           (operation.endMarker == EndMarker::WhenOpened && session.opened);
+    if (endMarker) writeMarker(0);
+  } catch (...) {
+    QV_LOG(LOG_ALERT) << operation.unexpectedLine;
+    result = false;
+    if (operation.endMarker != EndMarker::Never) clearMarkerAfterError(session);
+  }
+  return result;
+}
+
+CEMIControl::CategoryTransfer CEMIControl::categoryTransfer(int code) {
+  switch (code) {
+    case KW_SCHEDULES:
+      return CategoryTransfer::Schedules;
+    case KW_ASTRO:
+    case KW_CALENDAR:
+    case KW_EVENTS:
+    case KW_LOGIC:
+    case KW_OBJECTS:
+    case KW_SCENES:
+      return CategoryTransfer::Refused;
+    default:
+      return CategoryTransfer::Untouched;
+  }
+}
+
+bool CEMIControl::writeMarker(std::uint8_t value) {
+  const std::uint8_t marker[] = {value};
+  return writeValue(PROP_DOWNLOAD_MARKER, marker);
+}
+
+void CEMIControl::clearMarkerAfterError(const DeviceSession& session) noexcept {
+  if (!session.opened) return;
+  try {
+    writeMarker(0);
+  } catch (...) {
+  }
+}
 
 bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const char* initLine) {
   const auto key = gatewayKey(info.address, info.port);
@@ -91,7 +140,9 @@ bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const 
     std::lock_guard<std::mutex> lock(mutex_);
     request_.mode = mode;
     request_.status = mode == PropertyRequest::ModeDownload ? PropertyRequest::StartWrite : PropertyRequest::ReadCount;
-    cemi::setHeader(request_.header, 0, 0xFFFF, 0);  // no request sent yet: nothing belongs to it
+    // No request sent yet: an object type outside the family, so that no
+    // frame belongs to it.
+    setHeader(request_.header, 0, PropertyKey{0xFFFF, 0});
     request_.remaining = 0;
     request_.asked = 0;
     completion_.reset();

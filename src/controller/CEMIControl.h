@@ -3,6 +3,25 @@
 /// the gateway in cEMI management frames, searches for gateways, and writes
 /// the XML reports. Owns the configuration it holds (items, tables, settings),
 /// its transfer buffer, and everything of its device or discovery session.
+///
+/// CEMIControl is one class over several files:
+///   CEMIControl.h/.cpp    the class; the device link, device sessions, the one
+///                         place that runs an operation, waiting, firmware gates
+///   CEMITransfer.cpp      property transfers: the steps the operation thread
+///                         starts and the call-back state machine that answers
+///                         each response with the next request
+///   CEMIRecords.cpp       device records: staging items for a table write,
+///                         storing received elements, the debug dump files
+///   CEMIDownload.cpp      set and put: limits, tables, time settings
+///   CEMIUpload.cpp        get and peek: the reads, group address linking
+///   CEMIReport.cpp        the report header, the configuration report and
+///                         the category report
+///   CEMIRouteTransfer.cpp dlr, upr and the route report
+///   CEMISearch.cpp        search through the discovery service
+/// Beside it: CEMIPropertyRequest.h (the pending request and the completion
+/// signal), CEMIBuffer (the transfer buffer), CEMIGatewayLock (one operation
+/// per gateway at a time). The frame and the device family's properties are
+/// in src/device (CEMIFrame.h, CEMIDeviceFamily.h).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +38,7 @@
 #include "CDiscovery.h"
 #include "CEMIBuffer.h"
 #include "CEMIConfiguration.h"
+#include "CEMIDeviceFamily.h"
 #include "CEMIFrame.h"
 #include "CEMIGatewayLock.h"
 #include "CEMIPropertyRequest.h"
@@ -67,8 +87,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void writeCategoryReport(std::ostream& out, int code);
   void writeRouteReport(std::ostream& out);
 
-  /// True when the device's firmware is at least major.minor.build.
-  bool isFirmwareAtLeast(int major, int minor, int build) const;
+  /// True when the device's firmware (as last read) is at least `gate`
+  /// (FW_CALENDAR_AND_TIME, FW_CANCEL_PROCEDURE).
+  bool isFirmwareAtLeast(const FirmwareVersion& gate) const;
 
   // Call-backs of the client library, on its receiving thread.
   void onStatusConnected(tovik::CDeviceManagement* item) override;
@@ -80,7 +101,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
 
  protected:
   // The device link. The default goes through the Zent client library; the
-  // handlers below are what the library's call-backs run.
+  // handle... functions below are what the library's call-backs run, so a
+  // replacement link calls them the same way.
 
   /// Creates the client connection and the device-management item for
   /// info.address and info.port and starts the connection; registers the
@@ -94,6 +116,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   /// REQUIRES: mutex_ held.
   virtual void sendFrame(std::span<const std::uint8_t> frame);
 
+  // What the call-backs run, on the link's receiving thread. Each takes
+  // mutex_ itself, for its whole handling, and wakes the operation thread
+  // after releasing it. EXCLUDES: mutex_ (the caller must not hold it).
   void handleConnected();
   void handleDisconnected();
   void handleAck(std::int32_t result);
@@ -120,24 +145,48 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   };
   enum class Stored { Continue, Ended };
 
+  /// When an operation puts the download marker back to 0.
+  enum class EndMarker {
+    Never,        // upload operations
+    WhenOpened,   // after the steps, once the session opened (put)
+    WhenStarted,  // once the Zent server was asked for the device, opened or not (set, dlr)
+  };
+  /// What runOperation needs to know of an operation.
+  struct Operation {
+    PropertyRequest::Mode mode;
+    const char* initLine;        // logged as the session opens, or null
+    const char* notOpenedLine;   // logged and written to the reply when the session does not open, or null
+    EndMarker endMarker;
+    const char* unexpectedLine;  // logged at level 2 when the operation throws
+  };
+
+  /// The one place an operation runs: takes the gateway, opens the device
+  /// session, runs `steps` when it opened, puts the download marker back as
+  /// `operation` says and closes the session on every path. An exception
+  /// logs the operation's unexpected-error line, puts the marker back when
+  /// the session had opened (for operations that write it) and gives false.
+  /// Returns the result of `steps`, false when the session did not open.
+  bool runOperation(const Operation& operation, std::ostream* reply, const std::function<bool()>& steps);
+
   // Device session steps.
   bool openSession(DeviceSession& session, std::uint32_t mode, const char* initLine);
   void closeSession(DeviceSession& session);
 
   // Transfers; each runs one step and waits for its end.
-  void setHeader(std::uint8_t code, std::uint16_t objectType, std::uint8_t propertyId);
-  bool readProperty(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId, const char* logName);
-  bool readValue(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId, const char* logName);
+  /// Prepares request_.header (cemi::setHeader). REQUIRES: mutex_ held.
+  void prepareHeader(std::uint8_t code, PropertyKey property);
+  bool readProperty(std::ostream* reply, PropertyKey property, const char* logName);
+  bool readValue(std::ostream* reply, PropertyKey property, const char* logName);
   /// One read step: the count read (status ReadCount) or a one-element read
   /// (ReadData); on failure writes "ERROR: cannot retrieve <logName>." when
   /// logName is given.
-  bool readStep(std::ostream* reply, std::uint16_t objectType, std::uint8_t propertyId, std::uint32_t status,
-                std::uint16_t announced, const char* logName);
-  bool writeValue(std::uint16_t objectType, std::uint8_t propertyId, std::span<const std::uint8_t> data);
+  bool readStep(std::ostream* reply, PropertyKey property, std::uint32_t status, std::uint16_t announced,
+                const char* logName);
+  bool writeValue(PropertyKey property, std::span<const std::uint8_t> data);
   /// Writes a table: `stage` fills the transfer buffer (it runs under
   /// mutex_; null for the route table, which hands out its own chunks).
-  bool writeProperty(std::uint16_t objectType, std::uint8_t propertyId, std::size_t count,
-                     const std::function<void()>& stage, const char* dumpName, const char* progress);
+  bool writeProperty(PropertyKey property, std::size_t count, const std::function<void()>& stage,
+                     const char* dumpName, const char* progress);
   bool readIdentity(std::ostream* reply);
   bool waitForCompletion(std::unique_lock<std::mutex>& lock);
   void failLine(std::ostream* reply, const std::string& line);
@@ -153,18 +202,46 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void writeStagingDump(const char* name);
 
   // Download and upload steps.
+  /// What put and peek do with a category: transfer the schedules, refuse the
+  /// other categories of a whole configuration, leave any other untouched.
+  enum class CategoryTransfer { Schedules, Refused, Untouched };
+  static CategoryTransfer categoryTransfer(int code);
+
+  /// One table write of a download.
+  struct TableWrite {
+    PropertyKey property;
+    std::size_t count;            // elements announced
+    std::function<void()> stage;  // fills the transfer buffer
+    const char* dumpName;         // staging dump "cemi_dump_<name>.log"
+    std::string progress;         // logged before the write
+    const char* failure;          // written to the reply when the write fails
+  };
+  bool writeTable(const TableWrite& table, std::ostream* reply);
+  TableWrite scheduleTable();
+
+  bool downloadSteps(std::ostream* reply);
   bool checkLimits(std::ostream* reply);
+  bool checkObjectTypes(std::ostream* reply);
+  bool writeTables(std::ostream* reply);
   bool writeTimeSettings();
+  bool writeTimeStamp();
   bool writeMarker(std::uint8_t value);
   /// After an unexpected error: puts the download marker back to 0 when the
   /// device session had opened; never throws.
   void clearMarkerAfterError(const DeviceSession& session) noexcept;
+  bool uploadSteps(std::ostream* reply);
   bool readNetworkSettings();
   bool readTimeSettings();
   void linkGroupAddresses();
 
-  // Report parts.
+  // Report parts (CEMIReport.cpp).
   void writeReportHeader(std::ostream& out);
+  void writeConstraints(std::ostream& out);
+  void writeVariables(std::ostream& out);
+  void writeProcedures(std::ostream& out);
+  void writeAstro(std::ostream& out);
+  void writePeriods(std::ostream& out);
+  void writeScenes(std::ostream& out);
   std::string firmwareText() const;
 
   /// Held by a call-back for its whole handling: releases mutex_ and then
@@ -191,12 +268,21 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void sendHeader();
   void sendNextChunk();
   void signal();
-  void handleConfirmation(const CEMIFrameHeader& header);
+  /// Ends the transfer with `status` (Done or Failed) and signals.
+  void finish(PropertyRequest::Status status);
+  void handleConfirmation();
   void handleResponse(std::span<const std::uint8_t> frame, const CEMIFrameHeader& header);
-  Stored storeElements(std::span<const std::uint8_t> frame, const CEMIFrameHeader& header, std::size_t elementSize);
+  void handleCount(std::span<const std::uint8_t> frame);
+  void handleElements(std::span<const std::uint8_t> frame, const CEMIFrameHeader& header);
+  /// Stores the elements of a response to `property` (CEMIRecords.cpp);
+  /// Ended when it finished the transfer itself (status set, not signalled).
+  Stored storeElements(const DevicePropertyInfo& property, std::span<const std::uint8_t> frame,
+                       const CEMIFrameHeader& header);
   Stored storeObjectTypes(std::span<const std::uint8_t> elements, unsigned start, unsigned count);
   void storeLabels(std::span<const std::uint8_t> elements, unsigned start, unsigned count);
   void dumpFrame(std::span<const std::uint8_t> frame);
+  /// "2006-03-01 12:00:05" of a time stamp's six bytes (PROP_TIME_STAMP).
+  static std::string stampText(const std::uint8_t* stamp);
   bool belongsToRequest(const CEMIFrameHeader& header) const;
 
   ControlOptions options_;

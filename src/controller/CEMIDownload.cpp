@@ -1,12 +1,13 @@
-// Configuration download (set), category download (put) and the time settings.
+// Configuration download (set), category download (put): the limits check,
+// the table writes, the time settings and the time stamp.
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
-#include <exception>
 
 #include "CEMICalendar.h"
 #include "CEMIControl.h"
 #include "CEMIEvent.h"
-#include "CEMIKeywords.h"
 #include "CEMILog.h"
 #include "CEMIModule.h"
 #include "CEMIObject.h"
@@ -15,17 +16,45 @@
 
 namespace cemi {
 
-bool CEMIControl::writeMarker(std::uint8_t value) {
-  const std::uint8_t marker[] = {value};
-  return writeValue(50004, 52, marker);
+namespace {
+
+void replyLine(std::ostream* reply, const char* line) {
+  if (reply != nullptr) *reply << line << "\n";
 }
 
-void CEMIControl::clearMarkerAfterError(const DeviceSession& session) noexcept {
-  if (!session.opened) return;
-  try {
-    writeMarker(0);
-  } catch (...) {
+}  // namespace
+
+bool CEMIControl::download(std::ostream* reply) {
+  static constexpr Operation kSet{PropertyRequest::ModeDownload, "Initiating property write....", nullptr,
+                                  EndMarker::WhenStarted, "Unexpected error: download aborted!"};
+  return runOperation(kSet, reply, [&] { return downloadSteps(reply); });
+}
+
+bool CEMIControl::downloadCategory(int code, std::ostream* reply) {
+  static constexpr Operation kPut{PropertyRequest::ModeDownload, nullptr, "ERROR: cannot connect device.",
+                                  EndMarker::WhenOpened, "Unexpected Error: Download aborted!"};
+  return runOperation(kPut, reply, [&] {
+    if (!readValue(nullptr, PROP_FIRMWARE, nullptr)) return false;
+    switch (categoryTransfer(code)) {
+      case CategoryTransfer::Schedules:
+        return writeTable(scheduleTable(), nullptr);  // put writes no line of its own
+      case CategoryTransfer::Refused:
+        return false;
+      case CategoryTransfer::Untouched:
+        return true;
+    }
+    return false;
+  });
+}
+
+// Every step writes its own failure line; the first failure ends the download.
+bool CEMIControl::downloadSteps(std::ostream* reply) {
+  if (!readIdentity(reply) || !checkLimits(reply) || !checkObjectTypes(reply) || !writeTables(reply)) return false;
+  if (!writeTimeSettings()) {
+    replyLine(reply, "Writing location items failed. Aborting...");
+    return false;
   }
+  return writeTimeStamp();
 }
 
 bool CEMIControl::checkLimits(std::ostream* reply) {
@@ -34,13 +63,13 @@ bool CEMIControl::checkLimits(std::ostream* reply) {
     std::uint32_t max;
     const char* line;
   };
-  const bool gated = isFirmwareAtLeast(1, 1, 6);
+  const bool calendarChecked = isFirmwareAtLeast(FW_CALENDAR_AND_TIME);
   const Limit limits[] = {
       {scenes().size(), info.maxScenes, "ERROR: Scenes constraint violation. Download abort."},
       {schedules().size(), info.maxSchedules, "ERROR: Schedules constraint violation. Download abort."},
       {events().size(), info.maxEvents, "ERROR: Events constraint violation. Download abort."},
       {modules().size(), info.maxModules, "ERROR: Logic-modules constraint violation. Download abort."},
-      {gated ? calendar().size() : 0, info.maxCalendar, "ERROR: Calendar constraint violation. Download abort."},
+      {calendarChecked ? calendar().size() : 0, info.maxCalendar, "ERROR: Calendar constraint violation. Download abort."},
   };
   for (const Limit& limit : limits) {
     if (limit.count != 0 && limit.count > limit.max) {
@@ -51,26 +80,86 @@ bool CEMIControl::checkLimits(std::ostream* reply) {
   return true;
 }
 
+bool CEMIControl::checkObjectTypes(std::ostream* reply) {
+  // In ModeDownload each type the device reports is compared with the type
+  // of the object at the same list position.
+  QV_LOG(LOG_DEBUG) << "Reading object types for checking....";
+  if (readProperty(nullptr, PROP_OBJECT_TYPES, nullptr)) return true;
+  replyLine(reply, "Device configuration does not match object types. Aborting...");
+  return false;
+}
+
+bool CEMIControl::writeTable(const TableWrite& table, std::ostream* reply) {
+  if (writeProperty(table.property, table.count, table.stage, table.dumpName, table.progress.c_str())) return true;
+  replyLine(reply, table.failure);
+  return false;
+}
+
+CEMIControl::TableWrite CEMIControl::scheduleTable() {
+  return {PROP_SCHEDULES, schedules().size(), [this] { stageItems(schedules(), CEMISchedule::RECORD_SIZE); },
+          "schedules", "Writing schedules....", "Cannot write schedules. Aborting..."};
+}
+
+bool CEMIControl::writeTables(std::ostream* reply) {
+  const bool extended = isFirmwareAtLeast(FW_CALENDAR_AND_TIME);
+  // Older firmware takes schedule entries in the older format, without period labels.
+  if (!extended)
+    for (auto& schedule : schedules()) schedule->clearAstroAndPeriod();
+  const std::size_t periods = static_cast<std::size_t>(std::clamp<int>(info.periodCount, 0, DeviceInfo::kPeriodSlots));
+  const std::size_t entries = calendar().size();
+  struct Row {
+    bool wanted;
+    TableWrite table;
+  };
+  const Row rows[] = {
+      {true,
+       {PROP_OBJECT_LABELS, objects().size() * 2, [this] { stageObjects(); }, "labels", "Writing object labels....",
+        "Cannot write object labels. Aborting..."}},
+      {extended && periods > 0,
+       {PROP_PERIOD_LABELS, periods, [this] { stagePeriods(); }, "periods", "Writing period labels....",
+        "Cannot write period labels. Aborting..."}},
+      {true, scheduleTable()},
+      {true,
+       {PROP_SCENES, scenes().size(), [this] { stageItems(scenes(), CEMIScene::RECORD_SIZE); }, "scenes",
+        "Writing scenes....", "Cannot write scenes. Aborting..."}},
+      {true,
+       {PROP_EVENTS, events().size(), [this] { stageItems(events(), CEMIEvent::RECORD_SIZE); }, "events",
+        "Writing events....", "Cannot write events. Aborting..."}},
+      {true,
+       {PROP_LOGIC_MODULES, modules().size(), [this] { stageItems(modules(), CEMIModule::RECORD_SIZE); }, "logic",
+        "Writing modules....", "Cannot write logic modules. Aborting..."}},
+      {extended,
+       {PROP_CALENDAR_FIRST, entries, [this] { stageCalendar(0); }, "calendar1",
+        "Writing " + std::to_string(entries) + " calendar items (1. part)....", "Cannot write calendar items. Aborting..."}},
+      {extended,
+       {PROP_CALENDAR_SECOND, entries, [this] { stageCalendar(1); }, "calendar2", "Writing calendar items (2. part)....",
+        "Cannot write calendar items. Aborting..."}},
+  };
+  for (const Row& row : rows)
+    if (row.wanted && !writeTable(row.table, reply)) return false;
+  return true;
+}
+
 bool CEMIControl::writeTimeSettings() {
-  if (!isFirmwareAtLeast(1, 1, 6)) return true;
+  if (!isFirmwareAtLeast(FW_CALENDAR_AND_TIME)) return true;
   QV_LOG(LOG_DEBUG) << "Writing timezone & location properties....";
   const std::uint8_t zone[] = {static_cast<std::uint8_t>(info.timeZone >> 24),
                                static_cast<std::uint8_t>(info.timeZone >> 16),
                                static_cast<std::uint8_t>(info.timeZone >> 8),
                                static_cast<std::uint8_t>(info.timeZone)};
-  if (!writeValue(50002, 53, zone)) {
+  if (!writeValue(PROP_TIME_ZONE, zone)) {
     QV_LOG(LOG_DEBUG) << "ERROR: cannot write timezone setting.";
     return false;
   }
   const std::uint8_t daylight[] = {info.daylight};
-  if (!writeValue(50002, 51, daylight)) {
+  if (!writeValue(PROP_DAYLIGHT, daylight)) {
     QV_LOG(LOG_DEBUG) << "ERROR: cannot write daylight setting.";
     return false;
   }
   if (info.astroCount > 0) {
     QV_LOG(LOG_DEBUG) << "Writing " << info.astroCount << " astro timetable items.";
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(info.astroCount), DeviceInfo::kAstroDays);
-    if (!writeProperty(50004, 206, count, [this] { stageAstro(); }, "astro", nullptr)) {
+    if (!writeProperty(PROP_ASTRO, count, [this] { stageAstro(); }, "astro", nullptr)) {
       QV_LOG(LOG_DEBUG) << "ERROR: cannot write astro time table.";
       return false;
     }
@@ -80,135 +169,23 @@ bool CEMIControl::writeTimeSettings() {
   const std::uint8_t location[] = {lsb(info.longitudeInt), msb(info.longitudeInt), lsb(info.longitudeFrac),
                                    msb(info.longitudeFrac), lsb(info.latitudeInt),  msb(info.latitudeInt),
                                    lsb(info.latitudeFrac),  msb(info.latitudeFrac)};
-  if (!writeValue(50004, 207, location)) {
+  if (!writeValue(PROP_LOCATION, location)) {
     QV_LOG(LOG_DEBUG) << "ERROR: cannot write latitude/longitude values.";
     return false;
   }
   return true;
 }
 
-bool CEMIControl::download(std::ostream* reply) {
-  bool result = false;
-  DeviceSession session(*this);
-  try {
-    if (openSession(session, PropertyRequest::ModeDownload, "Initiating property write....")) {
-      result = [&] {
-        if (!readIdentity(reply)) return false;
-        if (!checkLimits(reply)) return false;
-        const bool gated = isFirmwareAtLeast(1, 1, 6);
-
-        QV_LOG(LOG_DEBUG) << "Reading object types for checking....";
-        if (!readProperty(nullptr, 50001, 53, nullptr)) {
-          if (reply != nullptr) *reply << "Device configuration does not match object types. Aborting...\n";
-          return false;
-        }
-        const auto table = [&](std::uint16_t objectType, std::uint8_t pid, std::size_t count,
-                               const std::function<void()>& stage, const char* dump, const char* progress,
-                               const char* failure) {
-          if (writeProperty(objectType, pid, count, stage, dump, progress)) return true;
-          if (reply != nullptr) *reply << failure << "\n";
-          return false;
-        };
-        if (!table(50001, 52, objects().size() * 2, [this] { stageObjects(); }, "labels", "Writing object labels....",
-                   "Cannot write object labels. Aborting..."))
-          return false;
-        if (gated) {
-          if (info.periodCount > 0 &&
-              !table(50004, 205, static_cast<std::size_t>(std::min<int>(info.periodCount, DeviceInfo::kPeriodSlots)),
-                     [this] { stagePeriods(); }, "periods", "Writing period labels....",
-                     "Cannot write period labels. Aborting..."))
-            return false;
-        } else {
-          for (auto& schedule : schedules()) schedule->clearAstroAndPeriod();
-        }
-        if (!table(50004, 60, schedules().size(), [this] { stageItems(schedules(), CEMISchedule::RECORD_SIZE); },
-                   "schedules", "Writing schedules....", "Cannot write schedules. Aborting..."))
-          return false;
-        if (!table(50004, 70, scenes().size(), [this] { stageItems(scenes(), CEMIScene::RECORD_SIZE); }, "scenes",
-                   "Writing scenes....", "Cannot write scenes. Aborting..."))
-          return false;
-        if (!table(50004, 69, events().size(), [this] { stageItems(events(), CEMIEvent::RECORD_SIZE); }, "events",
-                   "Writing events....", "Cannot write events. Aborting..."))
-          return false;
-        if (!table(50003, 51, modules().size(), [this] { stageItems(modules(), CEMIModule::RECORD_SIZE); }, "logic",
-                   "Writing modules....", "Cannot write logic modules. Aborting..."))
-          return false;
-        if (gated) {
-          const std::string first = "Writing " + std::to_string(calendar().size()) + " calendar items (1. part)....";
-          if (!table(50004, 62, calendar().size(), [this] { stageCalendar(0); }, "calendar1", first.c_str(),
-                     "Cannot write calendar items. Aborting..."))
-            return false;
-          if (!table(50004, 63, calendar().size(), [this] { stageCalendar(1); }, "calendar2",
-                     "Writing calendar items (2. part)....", "Cannot write calendar items. Aborting..."))
-            return false;
-        }
-        if (!writeTimeSettings()) {
-          if (reply != nullptr) *reply << "Writing location items failed. Aborting...\n";
-          return false;
-        }
-        const std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        const std::uint8_t stamp[] = {static_cast<std::uint8_t>(utc.tm_year - 100),
-                                      static_cast<std::uint8_t>(utc.tm_mon + 1),
-                                      static_cast<std::uint8_t>(utc.tm_mday),
-                                      static_cast<std::uint8_t>(utc.tm_hour),
-                                      static_cast<std::uint8_t>(utc.tm_min),
-                                      static_cast<std::uint8_t>(utc.tm_sec)};
-        if (!writeValue(50004, 53, stamp)) return false;
-        char text[32];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + stamp[0], stamp[1], stamp[2],
-                      stamp[3], stamp[4], stamp[5]);
-        info.stamp = text;
-        return true;
-      }();
-    }
-    // The marker goes back to 0 on every path once the Zent server has been
-    // asked for the device, also when the session did not open.
-    if (session.started) writeMarker(0);
-  } catch (...) {
-    QV_LOG(LOG_ALERT) << "Unexpected error: download aborted!";
-    result = false;
-    clearMarkerAfterError(session);
-  }
-  return result;
-}
-
-bool CEMIControl::downloadCategory(int code, std::ostream* reply) {
-  bool result = false;
-  DeviceSession session(*this);
-  try {
-    if (!openSession(session, PropertyRequest::ModeDownload, nullptr)) {
-      failLine(reply, "ERROR: cannot connect device.");
-      return false;
-    }
-    if (readValue(nullptr, 0, 201, nullptr)) {
-      switch (code) {
-        case KW_SCHEDULES:
-          result = writeProperty(50004, 60, schedules().size(),
-                                 [this] { stageItems(schedules(), CEMISchedule::RECORD_SIZE); }, "schedules",
-                                 "Writing schedules....");
-          break;
-        case KW_ASTRO:
-        case KW_CALENDAR:
-        case KW_EVENTS:
-        case KW_LOGIC:
-        case KW_OBJECTS:
-        case KW_SCENES:
-          result = false;
-          break;
-        default:
-          result = true;
-          break;
-      }
-    }
-    writeMarker(0);
-  } catch (...) {
-    QV_LOG(LOG_ALERT) << "Unexpected Error: Download aborted!";
-    result = false;
-    clearMarkerAfterError(session);
-  }
-  return result;
+bool CEMIControl::writeTimeStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const std::uint8_t stamp[] = {static_cast<std::uint8_t>(utc.tm_year - 100), static_cast<std::uint8_t>(utc.tm_mon + 1),
+                                static_cast<std::uint8_t>(utc.tm_mday),       static_cast<std::uint8_t>(utc.tm_hour),
+                                static_cast<std::uint8_t>(utc.tm_min),        static_cast<std::uint8_t>(utc.tm_sec)};
+  if (!writeValue(PROP_TIME_STAMP, stamp)) return false;
+  info.stamp = stampText(stamp);
+  return true;
 }
 
 }  // namespace cemi

@@ -42,9 +42,22 @@ struct PropertyRequest {
   std::uint16_t asked = 0;        // elements asked for by the element read in flight
   std::ostream* stream = nullptr; // upload dump (upload) or reply (search); not owned
 
+  /// The step has ended, well or not.
   bool finished() const {
     const std::uint32_t s = status.load();
     return s == Done || s == Failed;
+  }
+  /// A step is under way: a session opening, a single write, a count read or
+  /// a table transfer; frames from the device are expected.
+  bool inFlight() const {
+    const std::uint32_t s = status.load();
+    return s == StartWrite || s == ReadCount || s == WriteData || s == ReadData;
+  }
+  /// Elements are moving: a table write sends chunks (WriteData) or a read
+  /// asks for elements (ReadData).
+  bool movesElements() const {
+    const std::uint32_t s = status.load();
+    return s == WriteData || s == ReadData;
   }
 };
 

@@ -1,6 +1,6 @@
 // Route table transfer: download (dlr), upload (upr) and the route report.
 
-#include <exception>
+#include <array>
 
 #include "CEMIControl.h"
 #include "CEMILog.h"
@@ -9,48 +9,40 @@
 namespace cemi {
 
 namespace {
-constexpr std::size_t kRouteElements = CEMIRouteTable::kCapacity / 8;  // 512 elements of 8 bytes
-}
+constexpr std::size_t kRouteElements = fixedMaxCountOf(PROP_ROUTE_TABLE);  // the whole bitmap
+static_assert(kRouteElements * elementSizeOf(PROP_ROUTE_TABLE) == CEMIRouteTable::kCapacity);
+static_assert(CEMI_MAX_CHUNK * elementSizeOf(PROP_ROUTE_TABLE) == CEMIRouteTable::kChunkSize);
+}  // namespace
 
-bool CEMIControl::downloadRouteTable(std::ostream*) {
+bool CEMIControl::downloadRouteTable(std::ostream* reply) {
+  static constexpr Operation kDlr{PropertyRequest::ModeDownload, "Initiating route table download....", nullptr,
+                                  EndMarker::WhenStarted, "Unexpected error: route table write aborted!"};
   if (!hasRouteTable()) {
     // Refused before the device is touched.
-    QV_LOG(LOG_ALERT) << "Unexpected error: route table write aborted!";
+    QV_LOG(LOG_ALERT) << kDlr.unexpectedLine;
     return false;
   }
-  bool result = false;
-  DeviceSession session(*this);
-  try {
-    if (openSession(session, PropertyRequest::ModeDownload, "Initiating route table download....")) {
-      const auto& multicast = routeTable().multicast();
-      if (multicast != std::array<std::uint8_t, 4>{}) writeValue(11, 66, multicast);
-      result = writeProperty(50005, 201, kRouteElements, nullptr, nullptr, nullptr);
-    }
-    if (session.started) writeMarker(0);
-  } catch (...) {
-    QV_LOG(LOG_ALERT) << "Unexpected error: route table write aborted!";
-    result = false;
-    clearMarkerAfterError(session);
-  }
-  return result;
+  return runOperation(kDlr, reply, [&] {
+    // The multicast write's outcome does not change the result.
+    const auto& multicast = routeTable().multicast();
+    if (multicast != std::array<std::uint8_t, 4>{}) writeValue(PROP_ROUTING_MULTICAST, multicast);
+    return writeProperty(PROP_ROUTE_TABLE, kRouteElements, nullptr, nullptr, nullptr);
+  });
 }
 
-bool CEMIControl::uploadRouteTable(std::ostream*) {
-  DeviceSession session(*this);
-  try {
-    if (!openSession(session, PropertyRequest::ModeUpload, nullptr)) return false;
-    if (!readValue(nullptr, 0, 201, nullptr)) return false;
-    if (!readValue(nullptr, 11, 66, "Multicast address")) return false;
+bool CEMIControl::uploadRouteTable(std::ostream* reply) {
+  static constexpr Operation kUpr{PropertyRequest::ModeUpload, nullptr, nullptr, EndMarker::Never,
+                                  "Unexpected Error: Reading route table aborted!"};
+  return runOperation(kUpr, reply, [&] {
+    if (!readValue(nullptr, PROP_FIRMWARE, nullptr)) return false;
+    if (!readValue(nullptr, PROP_ROUTING_MULTICAST, logNameOf(PROP_ROUTING_MULTICAST))) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       routeTable().setMulticast(info.routingMulticast);
     }
     QV_LOG(LOG_DEBUG) << "Reading route table....";
-    return readProperty(nullptr, 50005, 201, nullptr);
-  } catch (...) {
-    QV_LOG(LOG_ALERT) << "Unexpected Error: Reading route table aborted!";
-    return false;
-  }
+    return readProperty(nullptr, PROP_ROUTE_TABLE, nullptr);
+  });
 }
 
 void CEMIControl::writeRouteReport(std::ostream& out) {

@@ -74,8 +74,7 @@ void CEMIControl::search(std::ostream* reply) {
 
 void CEMIControl::onStatusStopped(tovik::CDiscovery*) {
   CallbackLock lock(*this);
-  request_.status = PropertyRequest::Done;
-  signal();
+  finish(PropertyRequest::Done);
 }
 
 void CEMIControl::onDiscovery(tovik::CDiscovery*, std::uint32_t index, tovik::CDiscoveryItem* item) {

@@ -11,6 +11,7 @@
 
 #include "CEMICalendar.h"
 #include "CEMIControl.h"
+#include "CEMIDeviceFamily.h"
 #include "CEMIFrame.h"
 #include "CEMIKeywords.h"
 #include "CEMILog.h"
@@ -91,7 +92,7 @@ TEST(CEMIControlSearch, NamesAreTrimmedAndEveryGatewayIsReportedInOrder) {
     g.port = 3671;
     g.properties = sim::makeFamilyProperties(sim::CSimLimits{});
     const Bytes serial = {0x00, 0x01, 0x02, 0x0A, 0x0B, 0xFF};
-    g.properties.setElements(0, 11, serial);
+    g.properties.setElements(PROP_SERIAL_NUMBER, serial);
     options.gateways.push_back(std::move(g));
   }
   sim::CSimServer server(options);
@@ -162,15 +163,14 @@ TEST_F(SimTest, GetThenSetOfTheSameConfigurationThenGetGivesTheSameReport) {
   // table preceded by its count, chunks of at most 15 from start index 1.
   const auto frames = received();
   ASSERT_GT(frames.size(), 10u);
-  EXPECT_EQ(frames.front().objectType, 50004);
-  EXPECT_EQ(frames.front().propertyId, 52);
+  EXPECT_TRUE(frames.front().key() == PROP_DOWNLOAD_MARKER);
   EXPECT_EQ(gateway->requests().front().frame.back(), 1);
-  EXPECT_EQ(frames.back().propertyId, 52);
+  EXPECT_TRUE(frames.back().key() == PROP_DOWNLOAD_MARKER);
   EXPECT_EQ(gateway->requests().back().frame.back(), 0);
   unsigned expectedStart = 0;
   bool inTable = false;
   for (const auto& h : frames) {
-    if (h.messageCode != CEMI_PROP_WRITE_REQ || h.objectType != 50004 || h.propertyId != 70) continue;
+    if (h.messageCode != CEMI_PROP_WRITE_REQ || h.key() != PROP_SCENES) continue;
     if (!inTable) {
       EXPECT_EQ(h.startIndex, 0u);  // the count comes first
       inTable = true;
@@ -207,8 +207,8 @@ TEST_F(SimTest, PutAndPeekOfSchedules) {
     put->addSchedule(std::move(s));
   }
   ASSERT_TRUE(put->downloadCategory(KW_SCHEDULES, nullptr));
-  EXPECT_EQ(gateway->elementCount(50004, 60), 17u);
-  EXPECT_EQ(gateway->property(50004, 52), Bytes{0});
+  EXPECT_EQ(gateway->elementCount(PROP_SCHEDULES), 17u);
+  EXPECT_EQ(gateway->property(PROP_DOWNLOAD_MARKER), Bytes{0});
 
   auto peek = control();
   ASSERT_TRUE(peek->uploadCategory(KW_SCHEDULES, nullptr));
@@ -233,9 +233,9 @@ TEST_F(SimTest, RouteTableDownloadAndUploadIn36Frames) {
   ASSERT_TRUE(dlr->downloadRouteTable(nullptr));
   int tableFrames = 0;
   for (const auto& h : received())
-    if (h.objectType == 50005) ++tableFrames;
+    if (h.key() == PROP_ROUTE_TABLE) ++tableFrames;
   EXPECT_EQ(tableFrames, 36);
-  EXPECT_EQ(gateway->property(11, 66), (Bytes{239, 1, 2, 3}));
+  EXPECT_EQ(gateway->property(PROP_ROUTING_MULTICAST), (Bytes{239, 1, 2, 3}));
 
   auto upr = control();
   ASSERT_TRUE(upr->uploadRouteTable(nullptr));
@@ -262,9 +262,8 @@ TEST_F(SimTest, FaultsGiveTheFailureRepliesAndTheServiceGoesOn) {
   ack.ackResult = 5;
   sim::CSimFaults negative;
   negative.negative = true;
-  negative.negativeObject = 50004;
-  negative.negativePid = 60;
-  negative.negativeCode = 4;
+  negative.negativeProperty = PROP_SCHEDULES;
+  negative.negativeCode = DEVICE_ERR_MEMORY;
   sim::CSimFaults drop;
   drop.dropAfter = 20;
   sim::CSimFaults silent;
@@ -295,7 +294,7 @@ TEST_F(SimTest, FaultsGiveTheFailureRepliesAndTheServiceGoesOn) {
 }
 
 TEST_F(SimTest, FirmwareBelowTheGateNeverTouchesTheNewerProperties) {
-  ASSERT_TRUE(gateway->setProperty(0, 201, Bytes{1, 1, 0, 5}));
+  ASSERT_TRUE(gateway->setProperty(PROP_FIRMWARE, Bytes{1, 1, 0, 5}));
   auto c = control();
   c->addCalendarEntry(std::make_unique<CEMICalendar>());
   c->info.periodCount = 1;
@@ -303,11 +302,9 @@ TEST_F(SimTest, FirmwareBelowTheGateNeverTouchesTheNewerProperties) {
   ASSERT_TRUE(c->download(nullptr));
   ASSERT_TRUE(control()->upload(nullptr));
   for (const auto& h : received()) {
-    const bool newer = (h.objectType == 50004 && (h.propertyId == 205 || h.propertyId == 206 ||
-                                                 h.propertyId == 207 || h.propertyId == 208 ||
-                                                 h.propertyId == 62 || h.propertyId == 63)) ||
-                       h.objectType == 50002;
-    EXPECT_FALSE(newer) << h.objectType << "/" << int(h.propertyId);
+    const DevicePropertyInfo* p = findProperty(h.key());
+    ASSERT_NE(p, nullptr) << h.objectType << "/" << int(h.propertyId);
+    EXPECT_TRUE((FirmwareVersion{1, 1, 5} >= p->since)) << h.objectType << "/" << int(h.propertyId);
   }
 }
 

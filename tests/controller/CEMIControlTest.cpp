@@ -30,12 +30,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// A request as the tests compare it: object type, property, start, count,
-/// and for writes of the element count the count written.
+/// A request as the tests compare it: message code, property, start index,
+/// element count and frame length.
 struct Sent {
   std::uint8_t code;
-  std::uint16_t objectType;
-  std::uint8_t pid;
+  PropertyKey key;
   unsigned start;
   unsigned count;
   std::size_t length;
@@ -46,26 +45,26 @@ std::vector<Sent> decode(const std::vector<Bytes>& frames) {
   for (const Bytes& f : frames) {
     CEMIFrameHeader h;
     if (readHeader(f, h) != CEMI_OK) continue;
-    out.push_back({h.messageCode, h.objectType, h.propertyId, h.startIndex, h.count, f.size()});
+    out.push_back({h.messageCode, h.key(), h.startIndex, h.count, f.size()});
   }
   return out;
 }
 
 /// The writes of one property, in order.
-std::vector<Sent> writesOf(const std::vector<Bytes>& frames, std::uint16_t objectType, std::uint8_t pid) {
+std::vector<Sent> writesOf(const std::vector<Bytes>& frames, PropertyKey key) {
   std::vector<Sent> out;
   for (const Sent& s : decode(frames))
-    if (s.code == CEMI_PROP_WRITE_REQ && s.objectType == objectType && s.pid == pid) out.push_back(s);
+    if (s.code == CEMI_PROP_WRITE_REQ && s.key == key) out.push_back(s);
   return out;
 }
 
-bool touched(const std::vector<Bytes>& frames, std::uint16_t objectType, std::uint8_t pid) {
+bool touched(const std::vector<Bytes>& frames, PropertyKey key) {
   for (const Sent& s : decode(frames))
-    if (s.objectType == objectType && s.pid == pid) return true;
+    if (s.key == key) return true;
   return false;
 }
 
-/// The download marker's end write: 0 into object 50004, property 52.
+/// The download marker's end write, as bytes: 0 into PROP_DOWNLOAD_MARKER.
 const Bytes kEndMarker{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 0};
 
 Bytes be16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
@@ -78,40 +77,40 @@ Bytes repeat(std::size_t n, Bytes element) {
 
 /// A gateway of the family with every property the controller touches.
 void fillGateway(FakeDevice& d, std::uint8_t major, std::uint8_t minor, std::uint16_t build) {
-  d.set(0, 201, 4, {major, minor, static_cast<std::uint8_t>(build >> 8), static_cast<std::uint8_t>(build)});
-  d.set(0, 11, 6, {0x00, 0x01, 0x02, 0x0A, 0x0B, 0xFF});
-  d.set(11, 52, 2, {0x11, 0x05});
-  d.set(11, 57, 4, {192, 168, 1, 10});
-  d.set(11, 58, 4, {255, 255, 255, 0});
-  d.set(11, 59, 4, {192, 168, 1, 1});
-  d.set(11, 63, 4, {192, 168, 1, 2});
-  d.set(11, 64, 6, {0x00, 0x24, 0x6D, 0x01, 0x02, 0x03});
-  d.set(11, 65, 4, {224, 0, 23, 12});
-  d.set(11, 66, 4, {224, 0, 23, 13});
-  d.set(50003, 54, 2, be16(30));
-  d.set(50003, 53, 2, be16(30));
-  d.set(50004, 201, 2, be16(100));
-  d.set(50004, 202, 2, be16(30));
-  d.set(50004, 203, 2, be16(200));
-  d.set(50004, 208, 2, be16(50));
-  d.set(50004, 52, 1, {0});
-  d.set(50004, 53, 6, {6, 3, 1, 12, 0, 5});
-  d.set(50001, 52, 10, {});
-  d.set(50001, 53, 1, {});
-  for (std::uint8_t pid : {60, 69, 70, 205}) d.set(50004, pid, 10, {});
-  d.set(50004, 62, 6, {});
-  d.set(50004, 63, 6, {});
-  d.set(50004, 206, 4, {});
-  d.set(50004, 207, 8, Bytes(8, 0));
-  d.set(50003, 51, 10, {});
-  d.set(50002, 51, 1, {1});
-  d.set(50002, 52, 4, {192, 168, 1, 3});
-  d.set(50002, 53, 4, {0, 0, 0, 0x3C});
-  d.set(50002, 54, 2, be16(60));
-  d.set(50002, 55, 2, be16(3600));
-  d.set(1, 201, 2, {});
-  d.set(2, 201, 2, {});
-  d.set(50005, 201, 8, {});
+  d.set(PROP_FIRMWARE, {major, minor, static_cast<std::uint8_t>(build >> 8), static_cast<std::uint8_t>(build)});
+  d.set(PROP_SERIAL_NUMBER, {0x00, 0x01, 0x02, 0x0A, 0x0B, 0xFF});
+  d.set(PROP_KNX_ADDRESS, {0x11, 0x05});
+  d.set(PROP_IP_ADDRESS, {192, 168, 1, 10});
+  d.set(PROP_SUBNET_MASK, {255, 255, 255, 0});
+  d.set(PROP_DEFAULT_GATEWAY, {192, 168, 1, 1});
+  d.set(PROP_DHCP_SERVER, {192, 168, 1, 2});
+  d.set(PROP_MAC_ADDRESS, {0x00, 0x24, 0x6D, 0x01, 0x02, 0x03});
+  d.set(PROP_SETUP_MULTICAST, {224, 0, 23, 12});
+  d.set(PROP_ROUTING_MULTICAST, {224, 0, 23, 13});
+  d.set(PROP_MAX_VARIABLES, be16(30));
+  d.set(PROP_MAX_MODULES, be16(30));
+  d.set(PROP_MAX_SCHEDULES, be16(100));
+  d.set(PROP_MAX_EVENTS, be16(30));
+  d.set(PROP_MAX_SCENES, be16(200));
+  d.set(PROP_MAX_CALENDAR, be16(50));
+  d.set(PROP_DOWNLOAD_MARKER, {0});
+  d.set(PROP_TIME_STAMP, {6, 3, 1, 12, 0, 5});
+  d.set(PROP_OBJECT_LABELS, {});
+  d.set(PROP_OBJECT_TYPES, {});
+  for (PropertyKey key : {PROP_SCHEDULES, PROP_EVENTS, PROP_SCENES, PROP_PERIOD_LABELS}) d.set(key, {});
+  d.set(PROP_CALENDAR_FIRST, {});
+  d.set(PROP_CALENDAR_SECOND, {});
+  d.set(PROP_ASTRO, {});
+  d.set(PROP_LOCATION, Bytes(8, 0));
+  d.set(PROP_LOGIC_MODULES, {});
+  d.set(PROP_DAYLIGHT, {1});
+  d.set(PROP_TIME_SERVER, {192, 168, 1, 3});
+  d.set(PROP_TIME_ZONE, {0, 0, 0, 0x3C});
+  d.set(PROP_TIME_INTERVAL, be16(60));
+  d.set(PROP_TIME_UPDATE, be16(3600));
+  d.set(PROP_ADDRESS_TABLE, {});
+  d.set(PROP_ASSOCIATION_TABLE, {});
+  d.set(PROP_ROUTE_TABLE, {});
 }
 
 ControlOptions fastOptions(int timeoutMs = 2000) {
@@ -184,7 +183,7 @@ class ControlTest : public ::testing::Test {
 TEST_F(ControlTest, DownloadWritesMarkerFirstCountsBeforeTablesChunksOfFifteenAndMarkerZeroLast) {
   auto c = makeControl();
   addObjects(*c, 3);
-  device.set(50001, 53, 1, {1, 1, 1});
+  device.set(PROP_OBJECT_TYPES, {1, 1, 1});
   addSchedules(*c, 31);
   for (int i = 0; i < 2; ++i) c->addScene(std::make_unique<CEMIScene>(1, i));
   c->addEvent(std::make_unique<CEMIEvent>());
@@ -202,7 +201,7 @@ TEST_F(ControlTest, DownloadWritesMarkerFirstCountsBeforeTablesChunksOfFifteenAn
   EXPECT_EQ(frames.front(), (Bytes{0xF6, 0xC3, 0x54, 0x01, 52, 0x10, 0x01, 1}));
   EXPECT_EQ(frames.back(), kEndMarker);
   // 31 schedules: the count 31 at start 0, then 15, 15 and 1 from 1, 16 and 31.
-  const auto schedules = writesOf(frames, 50004, 60);
+  const auto schedules = writesOf(frames, PROP_SCHEDULES);
   ASSERT_EQ(schedules.size(), 4u);
   EXPECT_EQ(schedules[0].start, 0u);
   EXPECT_EQ(schedules[0].length, 9u);
@@ -211,39 +210,39 @@ TEST_F(ControlTest, DownloadWritesMarkerFirstCountsBeforeTablesChunksOfFifteenAn
   EXPECT_EQ((std::vector<unsigned>{schedules[1].count, schedules[2].count, schedules[3].count}),
             (std::vector<unsigned>{15, 15, 1}));
   EXPECT_EQ(schedules[1].length, 157u);
-  EXPECT_EQ(device.get(50004, 60).size(), 310u);
+  EXPECT_EQ(device.get(PROP_SCHEDULES).size(), 310u);
   // Labels: two elements per object.
-  EXPECT_EQ(device.get(50001, 52).size(), 60u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(device.get(50001, 52).data() + 20), 8), "Object 1");
+  EXPECT_EQ(device.get(PROP_OBJECT_LABELS).size(), 60u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(device.get(PROP_OBJECT_LABELS).data() + 20), 8), "Object 1");
   // Tables in their order, each preceded by its count.
-  std::vector<std::pair<std::uint16_t, std::uint8_t>> order;
+  std::vector<PropertyKey> order;
   for (const Sent& s : decode(frames))
-    if (s.code == CEMI_PROP_WRITE_REQ && s.start == 0) order.emplace_back(s.objectType, s.pid);
-  const std::vector<std::pair<std::uint16_t, std::uint8_t>> expected = {
-      {50001, 52}, {50004, 205}, {50004, 60}, {50004, 70}, {50004, 69}, {50003, 51},
-      {50004, 62}, {50004, 63},  {50004, 206}};
+    if (s.code == CEMI_PROP_WRITE_REQ && s.start == 0) order.push_back(s.key);
+  const std::vector<PropertyKey> expected = {
+      PROP_OBJECT_LABELS,  PROP_PERIOD_LABELS,   PROP_SCHEDULES,        PROP_SCENES, PROP_EVENTS,
+      PROP_LOGIC_MODULES, PROP_CALENDAR_FIRST, PROP_CALENDAR_SECOND, PROP_ASTRO};
   EXPECT_EQ(order, expected);
   // Time settings and the time stamp follow the tables.
-  EXPECT_TRUE(touched(frames, 50002, 53));
-  EXPECT_TRUE(touched(frames, 50004, 207));
-  const Bytes stamp = device.get(50004, 53);
+  EXPECT_TRUE(touched(frames, PROP_TIME_ZONE));
+  EXPECT_TRUE(touched(frames, PROP_LOCATION));
+  const Bytes stamp = device.get(PROP_TIME_STAMP);
   ASSERT_EQ(stamp.size(), 6u);
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 2000 + stamp[0], stamp[1], stamp[2], stamp[3],
                 stamp[4], stamp[5]);
   EXPECT_EQ(c->timeStamp(), text);
-  EXPECT_EQ(device.get(50004, 52), Bytes{0});
+  EXPECT_EQ(device.get(PROP_DOWNLOAD_MARKER), Bytes{0});
 }
 
 TEST_F(ControlTest, EmptyListsWriteTheCountZeroAndNoData) {
   auto c = makeControl();
   ASSERT_TRUE(c->download(nullptr));
-  const auto schedules = writesOf(device.requests(), 50004, 60);
+  const auto schedules = writesOf(device.requests(), PROP_SCHEDULES);
   ASSERT_EQ(schedules.size(), 1u);
   EXPECT_EQ(schedules[0].start, 0u);
-  EXPECT_EQ(device.get(50004, 60).size(), 0u);
-  EXPECT_FALSE(touched(device.requests(), 50004, 205));  // no period labels
-  EXPECT_FALSE(touched(device.requests(), 50004, 206));  // no astro table
+  EXPECT_EQ(device.get(PROP_SCHEDULES).size(), 0u);
+  EXPECT_FALSE(touched(device.requests(), PROP_PERIOD_LABELS));  // no period labels
+  EXPECT_FALSE(touched(device.requests(), PROP_ASTRO));  // no astro table
 }
 
 TEST_F(ControlTest, LimitViolationsAreRefusedBeforeAnyTableIsWritten) {
@@ -276,14 +275,14 @@ TEST_F(ControlTest, LimitViolationsAreRefusedBeforeAnyTableIsWritten) {
     EXPECT_EQ(reply.str(), k.line) << k.name;
     for (const Sent& s : decode(fresh.requests()))
       if (s.code == CEMI_PROP_WRITE_REQ) {
-        EXPECT_EQ(s.objectType * 1000 + s.pid, 50004 * 1000 + 52) << k.name;
+        EXPECT_EQ(s.key, PROP_DOWNLOAD_MARKER) << k.name;
       }
-    EXPECT_EQ(fresh.get(50004, 52), Bytes{0}) << k.name;
+    EXPECT_EQ(fresh.get(PROP_DOWNLOAD_MARKER), Bytes{0}) << k.name;
   }
   // 200 scene parts are within the limit, and an empty list is never checked.
   auto c = makeControl();
   for (int i = 0; i < 200; ++i) c->addScene(std::make_unique<CEMIScene>(1, i));
-  device.set(50004, 202, 2, be16(0));
+  device.set(PROP_MAX_EVENTS, be16(0));
   EXPECT_TRUE(c->download(nullptr));
 }
 
@@ -291,15 +290,15 @@ TEST_F(ControlTest, TypeCheckComparesEveryPositionThatExistsEvenInASmallConfigur
   // Five objects against a device reporting ten types: position 2 differs.
   auto c = makeControl();
   addObjects(*c, 5);
-  device.set(50001, 53, 1, {1, 1, 7, 1, 1, 1, 1, 1, 1, 1});
+  device.set(PROP_OBJECT_TYPES, {1, 1, 7, 1, 1, 1, 1, 1, 1, 1});
   std::ostringstream reply;
   EXPECT_FALSE(c->download(&reply));
   EXPECT_EQ(reply.str(), "Device configuration does not match object types. Aborting...\n");
-  EXPECT_FALSE(touched(device.requests(), 50001, 52));
-  EXPECT_EQ(device.get(50004, 52), Bytes{0});
+  EXPECT_FALSE(touched(device.requests(), PROP_OBJECT_LABELS));
+  EXPECT_EQ(device.get(PROP_DOWNLOAD_MARKER), Bytes{0});
 
   // The same five objects against matching types pass, though the device has more.
-  device.set(50001, 53, 1, {1, 1, 1, 1, 1, 9, 9, 9, 9, 9});
+  device.set(PROP_OBJECT_TYPES, {1, 1, 1, 1, 1, 9, 9, 9, 9, 9});
   auto d = makeControl();
   addObjects(*d, 5);
   EXPECT_TRUE(d->download(nullptr));
@@ -315,11 +314,16 @@ TEST_F(ControlTest, OldFirmwareSkipsPeriodsCalendarTimeSettingsAndTheCalendarLim
   c->info.astroCount = 3;
   ASSERT_TRUE(c->download(nullptr));
   const auto frames = device.requests();
-  for (auto [o, p] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
-           {50004, 208}, {50004, 205}, {50004, 62}, {50004, 63}, {50002, 53}, {50002, 51}, {50004, 206}, {50004, 207}})
-    EXPECT_FALSE(touched(frames, o, p)) << o << "/" << int(p);
+  // Not one request to a property that the firmware gate keeps away.
+  int gated = 0;
+  for (const DevicePropertyInfo& p : deviceFamily()) {
+    if (FirmwareVersion{1, 1, 5} >= p.since) continue;
+    ++gated;
+    EXPECT_FALSE(touched(frames, p.key)) << p.key.objectType << "/" << int(p.key.pid);
+  }
+  EXPECT_GE(gated, 8);
   // The schedule went out in the older format: no astro flag.
-  const Bytes schedules = device.get(50004, 60);
+  const Bytes schedules = device.get(PROP_SCHEDULES);
   ASSERT_EQ(schedules.size(), 10u);
   EXPECT_EQ(schedules[3] & 0x80, 0);
 }
@@ -330,19 +334,15 @@ TEST_F(ControlTest, NegativeResponseInTheMiddleOfATableFailsAndStillClearsTheMar
   addSchedules(*c, 40);
   device.hook = [](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
     CEMIFrameHeader h;
-    if (readHeader(r, h) == CEMI_OK && h.objectType == 50004 && h.propertyId == 60 && h.startIndex == 16) {
-      Bytes neg(r.begin(), r.begin() + 7);
-      neg[5] &= 0x0F;
-      neg.push_back(4);
-      return FakeDevice::Answer{0, {neg}};
-    }
+    if (readHeader(r, h) == CEMI_OK && h.key() == PROP_SCHEDULES && h.startIndex == 16)
+      return FakeDevice::Answer{0, {makeNegativeResponse(r, DEVICE_ERR_MEMORY)}};
     return std::nullopt;
   };
   std::ostringstream reply;
   EXPECT_FALSE(c->download(&reply));
   EXPECT_EQ(reply.str(), "Cannot write schedules. Aborting...\n");
   EXPECT_TRUE(log.has("Device error 4: memory cannot be written"));
-  EXPECT_FALSE(touched(device.requests(), 50004, 70));  // nothing after the failing table
+  EXPECT_FALSE(touched(device.requests(), PROP_SCENES));  // nothing after the failing table
   EXPECT_EQ(device.requests().back(), kEndMarker);
 }
 
@@ -350,7 +350,8 @@ TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
   LogCapture log;
   auto c = makeControl();
   device.hook = [](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
-    if (r.size() > 4 && r[4] == 11 && r[2] == 0) return FakeDevice::Answer{3, {}};  // serial number read
+    CEMIFrameHeader h;
+    if (readHeader(r, h) == CEMI_OK && h.key() == PROP_SERIAL_NUMBER) return FakeDevice::Answer{3, {}};
     return std::nullopt;
   };
   std::ostringstream reply;
@@ -398,13 +399,13 @@ TEST_F(ControlTest, ConnectedReportDuringAnOperationSendsNothing) {
   addSchedules(*c, 20);
   device.hook = [this](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
     CEMIFrameHeader h;
-    if (readHeader(r, h) == CEMI_OK && h.propertyId == 60 && h.startIndex == 1) device.inject(true);
+    if (readHeader(r, h) == CEMI_OK && h.key() == PROP_SCHEDULES && h.startIndex == 1) device.inject(true);
     return std::nullopt;
   };
   ASSERT_TRUE(c->download(nullptr));
   int markers = 0;
   for (const Sent& s : decode(device.requests()))
-    if (s.objectType == 50004 && s.pid == 52) ++markers;
+    if (s.key == PROP_DOWNLOAD_MARKER) ++markers;
   EXPECT_EQ(markers, 2);
 }
 
@@ -416,7 +417,7 @@ TEST_F(ControlTest, StrayAndMalformedFramesNeverCompleteOrCorruptAStep) {
   // was not asked for, and then the real answer.
   device.hook = [this](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
     CEMIFrameHeader h;
-    if (readHeader(r, h) != CEMI_OK || h.objectType != 0 || h.propertyId != 11) return std::nullopt;
+    if (readHeader(r, h) != CEMI_OK || h.key() != PROP_SERIAL_NUMBER) return std::nullopt;
     FakeDevice::Answer a = device.answer(r);
     Bytes wrongProperty = {0xFB, 0x00, 0x00, 0x01, 201, 0x10, 0x01, 9, 9, 9, 9};
     Bytes wrongStart = {0xFB, 0x00, 0x00, 0x01, 11, 0x10, 0x02, 1, 2, 3, 4, 5, 6};
@@ -442,12 +443,13 @@ TEST_F(ControlTest, OverlongAndTruncatedResponsesFailTheTransferAndStoreNothing)
   };
   for (const Case& k : cases) {
     LogCapture log;
-    device.set(50004, 60, 10, Bytes(150, 5));
+    device.set(PROP_SCHEDULES, Bytes(150, 5));
     auto c = makeControl();
     const Bytes bad = k.frame;
     device.hook = [bad](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
       CEMIFrameHeader h;
-      if (readHeader(r, h) == CEMI_OK && h.propertyId == 60 && h.startIndex == 1) return FakeDevice::Answer{0, {bad}};
+      if (readHeader(r, h) == CEMI_OK && h.key() == PROP_SCHEDULES && h.startIndex == 1)
+        return FakeDevice::Answer{0, {bad}};
       return std::nullopt;
     };
     EXPECT_FALSE(c->uploadCategory(KW_SCHEDULES, nullptr)) << k.name;
@@ -464,16 +466,16 @@ TEST_F(ControlTest, UploadReadsObjectsTypesAndLinksGroupAddresses) {
     std::copy(l, l + std::strlen(l), label.begin());
     labels.insert(labels.end(), label.begin(), label.end());
   }
-  device.set(50001, 52, 10, labels);
-  device.set(50001, 53, 1, {1, 5, 9});
+  device.set(PROP_OBJECT_LABELS, labels);
+  device.set(PROP_OBJECT_TYPES, {1, 5, 9});
   // Address table: 1/2/3, 2/0/1, 3/1/7, 4/0/0.
-  device.set(1, 201, 2, {0x0A, 0x03, 0x10, 0x01, 0x19, 0x07, 0x20, 0x00});
+  device.set(PROP_ADDRESS_TABLE, {0x0A, 0x03, 0x10, 0x01, 0x19, 0x07, 0x20, 0x00});
   // Associations: position 0 (0,0) front of object 0; position 1 (1,2);
   // position 2 (2,2) front of object 2; position 3 (3,0xFE) skipped; (9,1) past the table.
-  device.set(2, 201, 2, {0, 0, 1, 2, 2, 2, 3, 0xFE, 9, 1});
-  device.set(50004, 205, 10, {'M', 'o', 'r', 'n', 'i', 'n', 'g', ' ', ' ', ' ', 'E', 'v', 'e', 0, 'x', 0, 0, 0, 0, 0});
-  device.set(50004, 206, 4, {0x01, 0x86, 0x04, 0x38, 0, 0, 0, 0});
-  device.set(50004, 207, 8, {47, 0, 5, 0, 8, 0, 30, 0});
+  device.set(PROP_ASSOCIATION_TABLE, {0, 0, 1, 2, 2, 2, 3, 0xFE, 9, 1});
+  device.set(PROP_PERIOD_LABELS, {'M', 'o', 'r', 'n', 'i', 'n', 'g', ' ', ' ', ' ', 'E', 'v', 'e', 0, 'x', 0, 0, 0, 0, 0});
+  device.set(PROP_ASTRO, {0x01, 0x86, 0x04, 0x38, 0, 0, 0, 0});
+  device.set(PROP_LOCATION, {47, 0, 5, 0, 8, 0, 30, 0});
   auto c = makeControl();
   std::ostringstream reply;
   ASSERT_TRUE(c->upload(&reply)) << reply.str();
@@ -536,9 +538,9 @@ TEST_F(ControlTest, LabelsCreateObjectsInChunksAndTablesPastTheirEndAreNotStored
     e[0] = static_cast<std::uint8_t>('A' + k - 1);
     labels.insert(labels.end(), e.begin(), e.end());
   }
-  device.set(50001, 52, 10, labels);
-  device.set(50004, 206, 4, repeat(400, {0x01, 0x00, 0x02, 0x00}));  // 400 astro days
-  device.set(50004, 205, 10, repeat(9, Bytes(10, 'p')));               // 9 period labels
+  device.set(PROP_OBJECT_LABELS, labels);
+  device.set(PROP_ASTRO, repeat(400, {0x01, 0x00, 0x02, 0x00}));  // 400 astro days
+  device.set(PROP_PERIOD_LABELS, repeat(9, Bytes(10, 'p')));               // 9 period labels
   auto c = makeControl();
   ASSERT_TRUE(c->upload(nullptr));
   ASSERT_EQ(c->objects().size(), 9u);
@@ -558,15 +560,15 @@ TEST_F(ControlTest, RouteTableGoesOutInThirtySixFramesAndComesBackWhole) {
   c->routeTable().setAttribute("begin", "15/7/250", nullptr);
   c->routeTable().setAttribute("end", "15/7/255", nullptr);
   ASSERT_TRUE(c->downloadRouteTable(nullptr));
-  const auto table = writesOf(device.requests(), 50005, 201);
+  const auto table = writesOf(device.requests(), PROP_ROUTE_TABLE);
   ASSERT_EQ(table.size(), 36u);
   EXPECT_EQ(table[0].start, 0u);
   EXPECT_EQ(table[34].start, 496u);
   EXPECT_EQ(table[34].count, 15u);
   EXPECT_EQ(table[35].start, 511u);
   EXPECT_EQ(table[35].count, 2u);
-  EXPECT_EQ(device.get(11, 66), (Bytes{224, 0, 23, 12}));
-  EXPECT_EQ(device.get(50005, 201).size(), 4096u);
+  EXPECT_EQ(device.get(PROP_ROUTING_MULTICAST), (Bytes{224, 0, 23, 12}));
+  EXPECT_EQ(device.get(PROP_ROUTE_TABLE).size(), 4096u);
   EXPECT_EQ(device.requests().back().back(), 0);  // end marker
 
   auto u = makeControl();
@@ -592,8 +594,8 @@ TEST_F(ControlTest, CategoryTransfersOfSchedulesAndOtherCategories) {
   auto c = makeControl();
   addSchedules(*c, 2);
   ASSERT_TRUE(c->downloadCategory(KW_SCHEDULES, nullptr));
-  EXPECT_EQ(device.get(50004, 60).size(), 20u);
-  EXPECT_EQ(device.get(50004, 52), Bytes{0});  // the marker returns to 0 after a put too
+  EXPECT_EQ(device.get(PROP_SCHEDULES).size(), 20u);
+  EXPECT_EQ(device.get(PROP_DOWNLOAD_MARKER), Bytes{0});  // the marker returns to 0 after a put too
   std::ostringstream report;
   c->writeCategoryReport(report, KW_SCHEDULES);
   const std::string r = report.str();
@@ -611,7 +613,7 @@ TEST_F(ControlTest, CategoryTransfersOfSchedulesAndOtherCategories) {
     CEMIFrameHeader h;
     ASSERT_EQ(readHeader(device.requests()[i], h), CEMI_OK);
     if (h.messageCode == CEMI_PROP_WRITE_REQ) {
-      EXPECT_EQ(h.propertyId, 52);  // only the marker
+      EXPECT_TRUE(h.key() == PROP_DOWNLOAD_MARKER) << h.objectType << "/" << int(h.propertyId);  // only the marker
     }
   }
 
@@ -696,11 +698,11 @@ TEST_F(ControlTest, ALateAnswerToATimedOutStepNeverCompletesTheNextOne) {
   device.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
     CEMIFrameHeader h;
     if (readHeader(r, h) != CEMI_OK) return std::nullopt;
-    if (h.objectType == 0 && h.propertyId == 11) {
+    if (h.key() == PROP_SERIAL_NUMBER) {
       serialRequest = r;
       return FakeDevice::Answer{0, {}};
     }
-    if (h.objectType == 50004 && h.propertyId == 52 && r.back() == 0 && !serialRequest.empty()) {
+    if (h.key() == PROP_DOWNLOAD_MARKER && r.back() == 0 && !serialRequest.empty()) {
       FakeDevice::Answer a = device.answer(r);
       a.frames.insert(a.frames.begin(), device.answer(serialRequest).frames.front());
       return a;
@@ -712,17 +714,17 @@ TEST_F(ControlTest, ALateAnswerToATimedOutStepNeverCompletesTheNextOne) {
   EXPECT_EQ(reply.str(), "ERROR: cannot retrieve serial number.\n");
   EXPECT_TRUE(log.has("does not belong to the pending request"));
   EXPECT_EQ(c->serial(), "");
-  EXPECT_EQ(device.get(50004, 52), Bytes{0});
+  EXPECT_EQ(device.get(PROP_DOWNLOAD_MARKER), Bytes{0});
 }
 
 TEST_F(ControlTest, ATableTooLargeForTheStartIndexIsRefusedBeforeAnyElementIsAskedFor) {
   LogCapture log;
-  device.set(50004, 60, 10, Bytes(4096 * 10, 0));
+  device.set(PROP_SCHEDULES, Bytes(4096 * 10, 0));
   auto c = makeControl();
   EXPECT_FALSE(c->uploadCategory(KW_SCHEDULES, nullptr));
   EXPECT_TRUE(log.has("A table of 4096 elements cannot be addressed by a 12-bit start index."));
   for (const Sent& s : decode(device.requests())) {
-    if (s.objectType == 50004 && s.pid == 60) {
+    if (s.key == PROP_SCHEDULES) {
       EXPECT_EQ(s.start, 0u);
     }
   }
@@ -743,8 +745,8 @@ TEST(CEMIControlGates, FirmwareIsComparedNumberByNumber) {
     c.info.firmwareMajor = r.major;
     c.info.firmwareMinor = r.minor;
     c.info.firmwareBuild = r.build;
-    EXPECT_EQ(c.isFirmwareAtLeast(1, 1, 6), r.gate16) << int(r.major) << "." << int(r.minor) << "." << r.build;
-    EXPECT_EQ(c.isFirmwareAtLeast(1, 2, 4), r.gate24) << int(r.major) << "." << int(r.minor) << "." << r.build;
+    EXPECT_EQ(c.isFirmwareAtLeast(FW_CALENDAR_AND_TIME), r.gate16) << int(r.major) << "." << int(r.minor) << "." << r.build;
+    EXPECT_EQ(c.isFirmwareAtLeast(FW_CANCEL_PROCEDURE), r.gate24) << int(r.major) << "." << int(r.minor) << "." << r.build;
     std::ostringstream report;
     c.writeConfigurationReport(report);
     EXPECT_EQ(report.str().find("label=\"Cancel\"") != std::string::npos, r.gate24);
@@ -802,7 +804,7 @@ TEST_F(ControlTest, DebugLevelWritesTheStagingAndUploadDumps) {
   frames << upload.rdbuf();
   // The first frame is the answer to the time stamp read: 7 header bytes, then 6 data bytes.
   std::string stamp;
-  for (const std::uint8_t b : device.get(50004, 53)) {
+  for (const std::uint8_t b : device.get(PROP_TIME_STAMP)) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%02x ", b);
     stamp += hex;
@@ -824,32 +826,35 @@ Bytes noise(std::mt19937& random, std::size_t n) {
 /// configuration has, odd label counts, associations past the address table).
 void fillWithNoise(FakeDevice& d, std::mt19937& random) {
   const auto upTo = [&](std::size_t n) { return static_cast<std::size_t>(random() % (n + 1)); };
-  d.set(0, 201, 4, {static_cast<std::uint8_t>(upTo(2)), static_cast<std::uint8_t>(upTo(3)), 0,
+  d.set(PROP_FIRMWARE, {static_cast<std::uint8_t>(upTo(2)), static_cast<std::uint8_t>(upTo(3)), 0,
                     static_cast<std::uint8_t>(upTo(8))});
-  d.set(0, 11, 6, noise(random, 6));
-  for (std::uint8_t pid : {57, 58, 59, 63, 65, 66}) d.set(11, pid, 4, noise(random, 4));
-  d.set(11, 52, 2, noise(random, 2));
-  d.set(11, 64, 6, noise(random, 6));
-  for (std::uint8_t pid : {53, 54}) d.set(50003, pid, 2, noise(random, 2));
-  for (std::uint8_t pid : {201, 202, 203, 208}) d.set(50004, pid, 2, noise(random, 2));
-  d.set(50004, 53, 6, noise(random, 6));
-  d.set(50002, 51, 1, noise(random, 1));
-  d.set(50002, 52, 4, noise(random, 4));
-  d.set(50002, 53, 4, noise(random, 4));
-  d.set(50002, 54, 2, noise(random, 2));
-  d.set(50002, 55, 2, noise(random, 2));
-  d.set(50004, 207, 8, noise(random, 8));
-  d.set(50001, 52, 10, noise(random, 10 * upTo(41)));
-  d.set(50001, 53, 1, noise(random, upTo(22)));
-  d.set(1, 201, 2, noise(random, 2 * upTo(40)));
-  d.set(2, 201, 2, noise(random, 2 * upTo(40)));
-  for (std::uint8_t pid : {60, 69, 70}) d.set(50004, pid, 10, noise(random, 10 * upTo(35)));
-  d.set(50003, 51, 10, noise(random, 10 * upTo(20)));
+  d.set(PROP_SERIAL_NUMBER, noise(random, 6));
+  for (PropertyKey key : {PROP_IP_ADDRESS, PROP_SUBNET_MASK, PROP_DEFAULT_GATEWAY, PROP_DHCP_SERVER,
+                          PROP_SETUP_MULTICAST, PROP_ROUTING_MULTICAST})
+    d.set(key, noise(random, 4));
+  d.set(PROP_KNX_ADDRESS, noise(random, 2));
+  d.set(PROP_MAC_ADDRESS, noise(random, 6));
+  for (PropertyKey key : {PROP_MAX_MODULES, PROP_MAX_VARIABLES, PROP_MAX_SCHEDULES, PROP_MAX_EVENTS, PROP_MAX_SCENES,
+                          PROP_MAX_CALENDAR})
+    d.set(key, noise(random, 2));
+  d.set(PROP_TIME_STAMP, noise(random, 6));
+  d.set(PROP_DAYLIGHT, noise(random, 1));
+  d.set(PROP_TIME_SERVER, noise(random, 4));
+  d.set(PROP_TIME_ZONE, noise(random, 4));
+  d.set(PROP_TIME_INTERVAL, noise(random, 2));
+  d.set(PROP_TIME_UPDATE, noise(random, 2));
+  d.set(PROP_LOCATION, noise(random, 8));
+  d.set(PROP_OBJECT_LABELS, noise(random, 10 * upTo(41)));
+  d.set(PROP_OBJECT_TYPES, noise(random, upTo(22)));
+  d.set(PROP_ADDRESS_TABLE, noise(random, 2 * upTo(40)));
+  d.set(PROP_ASSOCIATION_TABLE, noise(random, 2 * upTo(40)));
+  for (PropertyKey key : {PROP_SCHEDULES, PROP_EVENTS, PROP_SCENES}) d.set(key, noise(random, 10 * upTo(35)));
+  d.set(PROP_LOGIC_MODULES, noise(random, 10 * upTo(20)));
   const std::size_t calendar = upTo(20);
-  d.set(50004, 62, 6, noise(random, 6 * calendar));
-  d.set(50004, 63, 6, noise(random, 6 * upTo(calendar + 2)));
-  d.set(50004, 205, 10, noise(random, 10 * upTo(12)));
-  d.set(50004, 206, 4, noise(random, 4 * upTo(20)));
+  d.set(PROP_CALENDAR_FIRST, noise(random, 6 * calendar));
+  d.set(PROP_CALENDAR_SECOND, noise(random, 6 * upTo(calendar + 2)));
+  d.set(PROP_PERIOD_LABELS, noise(random, 10 * upTo(12)));
+  d.set(PROP_ASTRO, noise(random, 4 * upTo(20)));
 }
 
 /// An answer of the gateway model damaged as a faulty device, server or link

@@ -1,3 +1,7 @@
+// The cEMI management frame as byte tables, and the family table checked
+// against the simulator's gateway and against what the configuration items
+// and the device record hold.
+
 #include "CEMIFrame.h"
 
 #include <gtest/gtest.h>
@@ -5,14 +9,81 @@
 #include <string>
 #include <vector>
 
+#include "CEMICalendar.h"
+#include "CEMIConfiguration.h"
+#include "CEMIDeviceFamily.h"
+#include "CEMIEvent.h"
+#include "CEMIModule.h"
+#include "CEMIObject.h"
+#include "CEMIRouteTable.h"
+#include "CEMIScene.h"
+#include "CEMISchedule.h"
+#include "CSimGatewayConfig.h"
+
 namespace cemi {
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
+std::string where(PropertyKey key) { return std::to_string(key.objectType) + "/" + std::to_string(key.pid); }
+
+TEST(CEMIFrame, HeadersAreWrittenAndReadBackByteForByte) {
+  struct Row {
+    const char* name;
+    CEMIFrameHeader fields;
+    Bytes bytes;
+  };
+  const Row rows[] = {
+      {"count read", {CEMI_PROP_READ_REQ, 50004, 1, 60, 1, 0}, {0xFC, 0xC3, 0x54, 0x01, 0x3C, 0x10, 0x00}},
+      {"read of 15 from 16", {CEMI_PROP_READ_REQ, 50001, 1, 52, 15, 16}, {0xFC, 0xC3, 0x51, 0x01, 0x34, 0xF0, 0x10}},
+      {"write of 2 at 511", {CEMI_PROP_WRITE_REQ, 50005, 1, 201, 2, 511}, {0xF6, 0xC3, 0x55, 0x01, 0xC9, 0x21, 0xFF}},
+      {"12-bit start index", {CEMI_PROP_READ_CON, 50005, 1, 201, 15, 0xABC}, {0xFB, 0xC3, 0x55, 0x01, 0xC9, 0xFA, 0xBC}},
+      {"highest index", {CEMI_PROP_WRITE_CON, 11, 2, 64, 15, 4095}, {0xF5, 0x00, 0x0B, 0x02, 0x40, 0xFF, 0xFF}},
+      {"negative response", {CEMI_PROP_READ_CON, 0, 1, 11, 0, 1}, {0xFB, 0x00, 0x00, 0x01, 0x0B, 0x00, 0x01}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Bytes written;
+    ASSERT_EQ(appendFrame(written, r.fields), CEMI_OK);
+    EXPECT_EQ(written, r.bytes);
+
+    CEMIFrameHeader read;
+    ASSERT_EQ(readHeader(r.bytes, read), CEMI_OK);
+    EXPECT_EQ(read.messageCode, r.fields.messageCode);
+    EXPECT_TRUE(read.key() == r.fields.key());
+    EXPECT_EQ(read.instance, r.fields.instance);
+    EXPECT_EQ(read.count, r.fields.count);
+    EXPECT_EQ(read.startIndex, r.fields.startIndex);
+    EXPECT_EQ(startIndexOf(r.bytes), r.fields.startIndex);
+    EXPECT_EQ(elementCountOf(r.bytes), r.fields.count);
+    EXPECT_EQ(objectTypeOf(r.bytes), r.fields.objectType);
+
+    // Every shorter prefix is too short; the same bytes read at an offset.
+    for (std::size_t n = 0; n < r.bytes.size(); ++n)
+      EXPECT_EQ(readHeader(std::span(r.bytes.data(), n), read), CEMI_ERR_SHORT) << n;
+    Bytes shifted = {0xEE, 0xEE, 0xEE};
+    shifted.insert(shifted.end(), r.bytes.begin(), r.bytes.end());
+    ASSERT_EQ(readHeader(std::span(shifted).subspan(3), read), CEMI_OK);
+    EXPECT_EQ(read.startIndex, r.fields.startIndex);
+    EXPECT_EQ(read.count, r.fields.count);
+  }
+}
+
+TEST(CEMIFrame, AppendFrameCarriesTheElementsAndRefusesFieldsThatDoNotFit) {
+  Bytes out = {0xAA};
+  ASSERT_EQ(appendFrame(out, {CEMI_PROP_WRITE_REQ, 50004, 1, 52, 1, 1}, Bytes{1}), CEMI_OK);
+  EXPECT_EQ(out, (Bytes{0xAA, 0xF6, 0xC3, 0x54, 0x01, 0x34, 0x10, 0x01, 0x01}));
+  const Bytes before = out;
+  EXPECT_EQ(appendFrame(out, {CEMI_PROP_READ_REQ, 1, 1, 201, 16, 1}), CEMI_ERR_RANGE);
+  EXPECT_EQ(appendFrame(out, {CEMI_PROP_READ_REQ, 1, 1, 201, 1, 4096}), CEMI_ERR_RANGE);
+  EXPECT_EQ(out, before);
+}
+
 TEST(CEMIFrame, SetHeaderFillsCodeTypeInstanceIdentifierOneElementAtIndexOne) {
   CEMIHeader header{};
-  setHeader(header, CEMI_PROP_WRITE_REQ, 50004, 60);
+  setHeader(header, CEMI_PROP_WRITE_REQ, PROP_SCHEDULES);
   EXPECT_EQ(header, (CEMIHeader{0xF6, 0xC3, 0x54, 0x01, 60, 0x10, 0x01}));
-  setHeader(header, CEMI_PROP_READ_REQ, 11, 64);
+  setHeader(header, CEMI_PROP_READ_REQ, PROP_MAC_ADDRESS);
   EXPECT_EQ(header, (CEMIHeader{0xFC, 0x00, 0x0B, 0x01, 64, 0x10, 0x01}));
 }
 
@@ -25,17 +96,14 @@ TEST(CEMIFrame, StartIndexAndCountShareByteFiveWithoutDisturbingEachOther) {
                       {511, 2, 0x21, 0xFF}, {4095, 15, 0xFF, 0xFF}, {256, 0, 0x01, 0x00}};
   for (const Row& r : rows) {
     CEMIHeader header{};
-    setHeader(header, CEMI_PROP_READ_REQ, 50005, 201);
+    setHeader(header, CEMI_PROP_READ_REQ, PROP_ROUTE_TABLE);
     ASSERT_EQ(setElementCount(header, r.count), CEMI_OK);
     ASSERT_EQ(setStartIndex(header, r.start), CEMI_OK);
     EXPECT_EQ(header[5], r.b5) << r.start << "/" << r.count;
     EXPECT_EQ(header[6], r.b6) << r.start << "/" << r.count;
-    EXPECT_EQ(startIndexOf(header), r.start);
-    EXPECT_EQ(elementCountOf(header), r.count);
     CEMIFrameHeader fields;
     ASSERT_EQ(readHeader(header, fields), CEMI_OK);
-    EXPECT_EQ(fields.objectType, 50005);
-    EXPECT_EQ(fields.propertyId, 201);
+    EXPECT_TRUE(fields.key() == PROP_ROUTE_TABLE);
     EXPECT_EQ(fields.instance, 1);
     EXPECT_EQ(fields.startIndex, r.start);
     EXPECT_EQ(fields.count, r.count);
@@ -44,21 +112,31 @@ TEST(CEMIFrame, StartIndexAndCountShareByteFiveWithoutDisturbingEachOther) {
 
 TEST(CEMIFrame, ValuesTheHeaderCannotCarryAreRefusedAndLeaveItUnchanged) {
   CEMIHeader header{};
-  setHeader(header, CEMI_PROP_READ_REQ, 1, 201);
+  setHeader(header, CEMI_PROP_READ_REQ, PROP_ADDRESS_TABLE);
   const CEMIHeader before = header;
   EXPECT_EQ(setStartIndex(header, 4096), CEMI_ERR_RANGE);
   EXPECT_EQ(setElementCount(header, 16), CEMI_ERR_RANGE);
   EXPECT_EQ(header, before);
 }
 
-TEST(CEMIFrame, ReadHeaderNeedsSevenBytes) {
-  const std::vector<std::uint8_t> frame = {0xFB, 0x00, 0x00, 0x01, 0xC9, 0x10, 0x01, 1, 2, 0, 3};
-  CEMIFrameHeader fields;
-  for (std::size_t n = 0; n < CEMI_HEADER_SIZE; ++n)
-    EXPECT_EQ(readHeader(std::span(frame.data(), n), fields), CEMI_ERR_SHORT) << n;
-  ASSERT_EQ(readHeader(frame, fields), CEMI_OK);
-  EXPECT_EQ(fields.messageCode, 0xFB);
-  EXPECT_EQ(fields.propertyId, 0xC9);
+TEST(CEMIFrame, NegativeResponsesEchoTheRequestWithTheAnswerCodeAndNoElements) {
+  struct Row {
+    const char* name;
+    Bytes request;
+    std::uint8_t code;
+    Bytes response;
+  };
+  const Row rows[] = {
+      {"read of one element", {0xFC, 0xC3, 0x54, 0x01, 60, 0x10, 0x01}, 7, {0xFB, 0xC3, 0x54, 0x01, 60, 0x00, 0x01, 7}},
+      {"write keeps its 12-bit index", {0xF6, 0xC3, 0x54, 0x01, 60, 0xF3, 0x10, 1, 2}, 9,
+       {0xF5, 0xC3, 0x54, 0x01, 60, 0x03, 0x10, 9}},
+      {"unknown code answers as a read", {0x11, 0x00, 0x00, 0x02, 11, 0x10, 0x01}, 6, {0xFB, 0, 0, 0x02, 11, 0, 0x01, 6}},
+      {"shorter than a header: zero-filled", {0xFC, 0xC3, 0x54}, 6, {0xFB, 0xC3, 0x54, 0, 0, 0, 0, 6}},
+      {"empty", {}, 6, {0xFB, 0, 0, 0, 0, 0, 0, 6}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(makeNegativeResponse(r.request, r.code), r.response) << r.name;
+  EXPECT_EQ(confirmationCode(CEMI_PROP_WRITE_REQ), CEMI_PROP_WRITE_CON);
+  EXPECT_EQ(confirmationCode(CEMI_PROP_READ_REQ), CEMI_PROP_READ_CON);
 }
 
 TEST(CEMIFrame, CheckResponseBoundsEveryFrameByItsElementCount) {
@@ -87,31 +165,86 @@ TEST(CEMIFrame, CheckResponseBoundsEveryFrameByItsElementCount) {
   }
 }
 
-TEST(CEMIFrame, ElementSizesOfTheDeviceProperties) {
-  EXPECT_EQ(elementSizeOf(0, 11), 6u);
-  EXPECT_EQ(elementSizeOf(0, 201), 4u);
-  EXPECT_EQ(elementSizeOf(1, 201), 2u);
-  EXPECT_EQ(elementSizeOf(11, 64), 6u);
-  EXPECT_EQ(elementSizeOf(11, 52), 2u);
-  EXPECT_EQ(elementSizeOf(50001, 52), 10u);
-  EXPECT_EQ(elementSizeOf(50001, 53), 1u);
-  EXPECT_EQ(elementSizeOf(50004, 53), 6u);
-  EXPECT_EQ(elementSizeOf(50004, 206), 4u);
-  EXPECT_EQ(elementSizeOf(50004, 207), 8u);
-  EXPECT_EQ(elementSizeOf(50005, 201), 8u);
-  EXPECT_EQ(elementSizeOf(50004, 99), 0u);
-  EXPECT_EQ(elementSizeOf(7, 1), 0u);
-  EXPECT_TRUE(isKnownObjectType(50005));
-  EXPECT_FALSE(isKnownObjectType(50006));
+TEST(CEMIFrame, DeviceErrorTextsAndCodesOutsideTheTable) {
+  EXPECT_STREQ(deviceErrorText(DEVICE_ERR_VOID_PROPERTY), "read or write to a non existing property");
+  EXPECT_STREQ(deviceErrorText(DEVICE_ERR_READ_ONLY), "write access to a 'read only' or write protected property");
+  EXPECT_STREQ(deviceErrorText(DEVICE_ERR_NOT_WRITABLE_NOW), "");
+  EXPECT_STREQ(deviceErrorText(12), "unknown error");
+  EXPECT_STREQ(deviceErrorText(-1), "unknown error");
+}
+
+TEST(CEMIDeviceFamily, TheSimulatedGatewayDeclaresExactlyTheFamilysProperties) {
+  const sim::CSimPropertyStore store = sim::makeFamilyProperties(sim::CSimLimits{});
+  for (const DevicePropertyInfo& p : deviceFamily()) {
+    const sim::CSimProperty* declared = store.find(p.key);
+    ASSERT_NE(declared, nullptr) << where(p.key);
+    EXPECT_EQ(declared->elementSize, p.elementSize) << where(p.key);
+    EXPECT_EQ(declared->readOnly, p.readOnly) << where(p.key);
+    if (p.bound == DeviceLimit::None) {
+      EXPECT_EQ(declared->maxCount, p.maxCount) << where(p.key);
+    }
+    EXPECT_EQ(elementSizeOf(p.key), p.elementSize) << where(p.key);
+    EXPECT_TRUE(isKnownObjectType(p.key.objectType)) << where(p.key);
+  }
+  for (const auto& [key, declared] : store.all()) {
+    EXPECT_NE(findProperty(key), nullptr) << where(key);
+    EXPECT_EQ(elementSizeOf(key), declared.elementSize) << where(key);
+  }
+  EXPECT_EQ(store.all().size(), std::size(kDeviceFamily));
+  // Outside the family: no size, no object type.
+  EXPECT_EQ(elementSizeOf(PropertyKey{OBJ_SCHEDULER, 99}), 0u);
+  EXPECT_EQ(elementSizeOf(PropertyKey{7, 1}), 0u);
+  EXPECT_FALSE(isKnownObjectType(OBJ_ROUTE + 1));
   EXPECT_FALSE(isKnownObjectType(3));
 }
 
-TEST(CEMIFrame, DeviceErrorTextsAndCodesOutsideTheTable) {
-  EXPECT_STREQ(deviceErrorText(7), "read or write to a non existing property");
-  EXPECT_STREQ(deviceErrorText(5), "write access to a 'read only' or write protected property");
-  EXPECT_STREQ(deviceErrorText(10), "");
-  EXPECT_STREQ(deviceErrorText(12), "unknown error");
-  EXPECT_STREQ(deviceErrorText(-1), "unknown error");
+TEST(CEMIDeviceFamily, ElementSizesMatchWhatTheItemsAndTheDeviceRecordHold) {
+  // The sizes come from the configuration layer, not from the family table.
+  const DeviceInfo info;
+  struct Row {
+    PropertyKey key;
+    std::size_t holds;
+  };
+  const Row rows[] = {
+      {PROP_FIRMWARE, sizeof info.firmwareMajor + sizeof info.firmwareMinor + sizeof info.firmwareBuild},
+      {PROP_KNX_ADDRESS, info.knxAddress.size()},
+      {PROP_IP_ADDRESS, info.ipAddress.size()},
+      {PROP_SUBNET_MASK, info.subnetMask.size()},
+      {PROP_DEFAULT_GATEWAY, info.defaultGateway.size()},
+      {PROP_DHCP_SERVER, info.dhcpServer.size()},
+      {PROP_MAC_ADDRESS, info.macAddress.size()},
+      {PROP_SETUP_MULTICAST, info.setupMulticast.size()},
+      {PROP_ROUTING_MULTICAST, info.routingMulticast.size()},
+      {PROP_DAYLIGHT, sizeof info.daylight},
+      {PROP_TIME_SERVER, info.timeServer.size()},
+      {PROP_TIME_ZONE, sizeof info.timeZone},
+      {PROP_TIME_INTERVAL, sizeof info.timeInterval},
+      {PROP_TIME_UPDATE, sizeof info.timeUpdate},
+      {PROP_LOCATION, sizeof info.longitudeInt + sizeof info.longitudeFrac + sizeof info.latitudeInt +
+                          sizeof info.latitudeFrac},
+      {PROP_ASTRO, sizeof(AstroEntry)},
+      {PROP_PERIOD_LABELS, info.periodLabels[0].size()},
+      {PROP_OBJECT_LABELS, CEMIObject::LABEL_PART_SIZE},
+      {PROP_SCHEDULES, CEMISchedule::RECORD_SIZE},
+      {PROP_SCENES, CEMIScene::RECORD_SIZE},
+      {PROP_EVENTS, CEMIEvent::RECORD_SIZE},
+      {PROP_LOGIC_MODULES, CEMIModule::RECORD_SIZE},
+      {PROP_CALENDAR_FIRST, CEMICalendar::HALF_SIZE},
+      {PROP_CALENDAR_SECOND, CEMICalendar::HALF_SIZE},
+      {PROP_ROUTE_TABLE, CEMIRouteTable::kChunkSize / CEMI_MAX_CHUNK},
+  };
+  for (const Row& r : rows) EXPECT_EQ(elementSizeOf(r.key), r.holds) << where(r.key);
+  EXPECT_EQ(fixedMaxCountOf(PROP_PERIOD_LABELS), info.periodLabels.size());
+  EXPECT_EQ(fixedMaxCountOf(PROP_ASTRO), info.astro.size());
+  EXPECT_EQ(fixedMaxCountOf(PROP_ROUTE_TABLE) * elementSizeOf(PROP_ROUTE_TABLE), CEMIRouteTable::kCapacity);
+  // The limits: two bytes, each the value of exactly one limit property.
+  for (DeviceLimit limit : {DeviceLimit::Variables, DeviceLimit::Schedules, DeviceLimit::Events, DeviceLimit::Scenes,
+                            DeviceLimit::Modules, DeviceLimit::Calendar}) {
+    const DevicePropertyInfo* p = limitProperty(limit);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->elementSize, 2u) << where(p->key);
+  }
+  EXPECT_EQ(limitProperty(DeviceLimit::Objects), nullptr);
 }
 
 }  // namespace

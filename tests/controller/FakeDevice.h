@@ -1,16 +1,15 @@
-/// A controller whose device link is a gateway model on a thread of its own:
-/// frames the controller sends are answered as a gateway of the family would
-/// (count reads, element reads, count writes, element writes, negative
-/// responses), with the acknowledgement first, from the model's thread, the
-/// way the client library delivers them. Tests script faults through hooks
-/// and read the record of every request.
+/// A controller whose device link is a gateway of the family on a thread of
+/// its own: frames the controller sends are answered by the simulator's
+/// gateway model (a property store of the family and handleCemiRequest),
+/// with the acknowledgement first, from the device's thread, the way the
+/// client library delivers them. Tests script faults through hooks and read
+/// the record of every request.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,19 +17,17 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "CEMIControl.h"
+#include "CEMIDeviceFamily.h"
 #include "CEMIFrame.h"
+#include "CSimGatewayConfig.h"
+#include "SimCemi.h"
 
 namespace cemi::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-/// One property array of the model.
-struct FakeProperty {
-  std::size_t elementSize = 1;
-  Bytes data;  // count * elementSize bytes
-  std::size_t count() const { return data.size() / elementSize; }
-};
 
 class FakeDevice {
  public:
@@ -47,14 +44,22 @@ class FakeDevice {
   Hook hook;
   std::function<void(bool)> onLink;  // called with true when a link opens, false when it closes
 
-  void set(std::uint16_t objectType, std::uint8_t pid, std::size_t elementSize, Bytes data) {
+  /// Replaces the elements of a property of the family. The property's
+  /// maximum count grows to fit them, so a device may hold more than the
+  /// family allows; `data` must be whole elements.
+  void set(PropertyKey key, const Bytes& data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    properties_[{objectType, pid}] = FakeProperty{elementSize, std::move(data)};
+    sim::CSimProperty* p = store_.find(key);
+    ASSERT_NE(p, nullptr) << "not a property of the family: " << key.objectType << "/" << int(key.pid);
+    const std::size_t count = data.size() / p->elementSize;
+    if (count > p->maxCount) p->maxCount = static_cast<std::uint16_t>(count);
+    ASSERT_TRUE(store_.setElements(key, data)) << data.size() << " bytes are not whole elements of "
+                                               << key.objectType << "/" << int(key.pid);
   }
-  Bytes get(std::uint16_t objectType, std::uint8_t pid) const {
+  Bytes get(PropertyKey key) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = properties_.find({objectType, pid});
-    return it == properties_.end() ? Bytes{} : it->second.data;
+    const sim::CSimProperty* p = store_.find(key);
+    return p == nullptr ? Bytes{} : p->data;
   }
   std::vector<Bytes> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -119,62 +124,7 @@ class FakeDevice {
     Bytes bytes;
   };
 
-  static Bytes negative(const Bytes& request, std::uint8_t code) {
-    Bytes out(request.begin(), request.begin() + CEMI_HEADER_SIZE);
-    out[0] = request[0] == CEMI_PROP_READ_REQ ? 0xFB : 0xF5;
-    out[5] = static_cast<std::uint8_t>(out[5] & 0x0F);
-    out.push_back(code);
-    return out;
-  }
-
-  Answer answerLocked(const Bytes& request) {
-    Answer a;
-    CEMIFrameHeader h;
-    if (readHeader(request, h) != CEMI_OK) return a;
-    auto it = properties_.find({h.objectType, h.propertyId});
-    if (it == properties_.end()) {
-      a.frames.push_back(negative(request, 7));
-      return a;
-    }
-    FakeProperty& p = it->second;
-    if (h.messageCode == CEMI_PROP_READ_REQ) {
-      Bytes out(request.begin(), request.begin() + CEMI_HEADER_SIZE);
-      out[0] = 0xFB;
-      if (h.startIndex == 0) {
-        out.push_back(static_cast<std::uint8_t>(p.count() >> 8));
-        out.push_back(static_cast<std::uint8_t>(p.count() & 0xFF));
-      } else {
-        if (h.startIndex > p.count()) {
-          a.frames.push_back(negative(request, 9));
-          return a;
-        }
-        const std::size_t n = std::min<std::size_t>(h.count, p.count() - (h.startIndex - 1));
-        out[5] = static_cast<std::uint8_t>((n << 4) | (out[5] & 0x0F));
-        const auto* first = p.data.data() + (h.startIndex - 1) * p.elementSize;
-        out.insert(out.end(), first, first + n * p.elementSize);
-      }
-      a.frames.push_back(out);
-      return a;
-    }
-    // Write.
-    Bytes confirmation(request.begin(), request.begin() + CEMI_HEADER_SIZE);
-    confirmation[0] = 0xF5;
-    if (h.startIndex == 0) {
-      const std::size_t count = (std::size_t{request[7]} << 8) | request[8];
-      p.data.resize(count * p.elementSize);
-    } else {
-      const std::size_t offset = (h.startIndex - 1) * p.elementSize;
-      const std::size_t bytes = std::size_t{h.count} * p.elementSize;
-      if (request.size() != CEMI_HEADER_SIZE + bytes) {
-        a.frames.push_back(negative(request, 6));
-        return a;
-      }
-      if (p.data.size() < offset + bytes) p.data.resize(offset + bytes);
-      std::copy(request.begin() + CEMI_HEADER_SIZE, request.end(), p.data.begin() + offset);
-    }
-    a.frames.push_back(confirmation);
-    return a;
-  }
+  Answer answerLocked(const Bytes& request) { return Answer{0, {sim::handleCemiRequest(store_, request).response}}; }
 
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -214,7 +164,7 @@ class FakeDevice {
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
-  std::map<std::pair<std::uint16_t, std::uint8_t>, FakeProperty> properties_;
+  sim::CSimPropertyStore store_ = sim::makeFamilyProperties(sim::CSimLimits{});
   std::vector<Bytes> requests_;
   std::deque<Event> queue_;
   bool stopping_ = false;

@@ -5,27 +5,29 @@
 #include <string>
 #include <vector>
 
-#include "CSimGatewayConfig.h"
+#include "CEMIDeviceFamily.h"
 #include "SimCemi.h"
 
 namespace sim {
 namespace {
 
+using namespace cemi;  // the family's property keys
 using Bytes = std::vector<std::uint8_t>;
 
-// A store with a few properties: a 10-byte array (max 31, 3 elements held),
-// a read-only 4-byte value and a 2-byte array.
+// A store with a few properties: the schedules (10-byte elements, max 31,
+// 3 held), the read-only firmware (4 bytes) and the time stamp (6 bytes).
+// The byte tables below address them as C3 54 / 3C, 00 00 / C9 and C3 54 / 35.
 CSimPropertyStore smallStore() {
   CSimPropertyStore s;
-  s.define(50004, 60, 10, 31, false);
+  s.define(PROP_SCHEDULES, 10, 31, false);
   Bytes three;
   for (int e = 1; e <= 3; ++e)
     for (int i = 0; i < 10; ++i) three.push_back(static_cast<std::uint8_t>(e * 16 + i));
-  EXPECT_TRUE(s.setElements(50004, 60, three));
-  s.define(0, 201, 4, 1, true);
-  EXPECT_TRUE(s.setElements(0, 201, Bytes{1, 3, 0, 7}));
-  s.define(50004, 53, 6, 1, false);
-  EXPECT_TRUE(s.setElements(50004, 53, Bytes{26, 1, 15, 10, 30, 0}));
+  EXPECT_TRUE(s.setElements(PROP_SCHEDULES, three));
+  s.define(PROP_FIRMWARE, 4, 1, true);
+  EXPECT_TRUE(s.setElements(PROP_FIRMWARE, Bytes{1, 3, 0, 7}));
+  s.define(PROP_TIME_STAMP, 6, 1, false);
+  EXPECT_TRUE(s.setElements(PROP_TIME_STAMP, Bytes{26, 1, 15, 10, 30, 0}));
   return s;
 }
 
@@ -97,8 +99,8 @@ TEST(SimCemi, AnswersReadsAndRefusalsByteForByte) {
     const bool refused = result.response.size() == 8 && (result.response[5] >> 4) == 0;
     if (refused) {
       EXPECT_FALSE(result.wrote) << row.name;
-      EXPECT_EQ(store.find(50004, 60)->data, before.find(50004, 60)->data) << row.name;
-      EXPECT_EQ(store.find(50004, 53)->data, before.find(50004, 53)->data) << row.name;
+      EXPECT_EQ(store.find(PROP_SCHEDULES)->data, before.find(PROP_SCHEDULES)->data) << row.name;
+      EXPECT_EQ(store.find(PROP_TIME_STAMP)->data, before.find(PROP_TIME_STAMP)->data) << row.name;
     }
   }
 }
@@ -107,7 +109,7 @@ TEST(SimCemi, WritesAThirtyOneElementArrayInChunksOfFifteenAndReadsItBack) {
   CSimPropertyStore store = smallStore();
   CSimCemiResult count = handleCemiRequest(store, Bytes{0xF6, 0xC3, 0x54, 0x01, 60, 0x10, 0x00, 0x00, 31});
   ASSERT_EQ(count.response, (Bytes{0xF5, 0xC3, 0x54, 0x01, 60, 0x10, 0x00}));
-  EXPECT_EQ(store.find(50004, 60)->count(), 31u);
+  EXPECT_EQ(store.find(PROP_SCHEDULES)->count(), 31u);
 
   Bytes all;
   for (int i = 0; i < 310; ++i) all.push_back(static_cast<std::uint8_t>(i * 7));
@@ -121,7 +123,7 @@ TEST(SimCemi, WritesAThirtyOneElementArrayInChunksOfFifteenAndReadsItBack) {
     EXPECT_EQ(r.response[5], n << 4);
     EXPECT_EQ(r.response[6], start);
   }
-  EXPECT_EQ(store.find(50004, 60)->data, all);
+  EXPECT_EQ(store.find(PROP_SCHEDULES)->data, all);
 
   Bytes readBack;
   for (unsigned start = 1; start <= 31; start += 15) {
@@ -135,11 +137,11 @@ TEST(SimCemi, WritesAThirtyOneElementArrayInChunksOfFifteenAndReadsItBack) {
 
   // A smaller count shortens the array; a larger one adds zero elements.
   (void)handleCemiRequest(store, Bytes{0xF6, 0xC3, 0x54, 0x01, 60, 0x10, 0x00, 0x00, 2});
-  EXPECT_EQ(store.find(50004, 60)->data, Bytes(all.begin(), all.begin() + 20));
+  EXPECT_EQ(store.find(PROP_SCHEDULES)->data, Bytes(all.begin(), all.begin() + 20));
   (void)handleCemiRequest(store, Bytes{0xF6, 0xC3, 0x54, 0x01, 60, 0x10, 0x00, 0x00, 4});
   Bytes expected(all.begin(), all.begin() + 20);
   expected.resize(40, 0);
-  EXPECT_EQ(store.find(50004, 60)->data, expected);
+  EXPECT_EQ(store.find(PROP_SCHEDULES)->data, expected);
   // Count 0 empties it; a count read then says 0.
   (void)handleCemiRequest(store, Bytes{0xF6, 0xC3, 0x54, 0x01, 60, 0x10, 0x00, 0x00, 0});
   EXPECT_EQ(handleCemiRequest(store, Bytes{0xFC, 0xC3, 0x54, 0x01, 60, 0x10, 0x00}).response,
@@ -152,20 +154,7 @@ TEST(SimCemi, ElementWriteJustPastTheEndGrowsTheArray) {
   for (int i = 0; i < 20; ++i) request.push_back(0xEE);
   CSimCemiResult r = handleCemiRequest(store, request);
   EXPECT_EQ(r.response.size(), 7u);
-  EXPECT_EQ(store.find(50004, 60)->count(), 5u);
-}
-
-TEST(SimCemi, HeaderRoundTripKeepsTwelveBitStartIndex) {
-  CSimCemiHeader h{0xFC, 50005, 1, 201, 15, 0xABC};
-  Bytes out;
-  appendCemiHeader(out, h);
-  EXPECT_EQ(out, (Bytes{0xFC, 0xC3, 0x55, 0x01, 201, 0xFA, 0xBC}));
-  CSimCemiHeader back;
-  ASSERT_TRUE(parseCemiHeader(out, back));
-  EXPECT_EQ(back.objectType, 50005);
-  EXPECT_EQ(back.count, 15);
-  EXPECT_EQ(back.start, 0xABC);
-  EXPECT_FALSE(parseCemiHeader(std::span<const std::uint8_t>(out.data(), 6), back));
+  EXPECT_EQ(store.find(PROP_SCHEDULES)->count(), 5u);
 }
 
 }  // namespace

@@ -15,73 +15,61 @@
 namespace sim {
 namespace {
 
+using namespace cemi;  // the family's property keys
 using Bytes = std::vector<std::uint8_t>;
 
 std::uint16_t u16(const Bytes& b, std::size_t at = 0) { return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1)); }
 
-// Every property the configuration service reads or writes, with its element size.
-struct Expected {
-  std::uint16_t object;
-  std::uint8_t pid;
-  std::uint8_t size;
-};
-const Expected kTable[] = {
-    {0, 11, 6},      {0, 201, 4},     {1, 201, 2},     {2, 201, 2},     {11, 52, 2},     {11, 57, 4},
-    {11, 58, 4},     {11, 59, 4},     {11, 63, 4},     {11, 64, 6},     {11, 65, 4},     {11, 66, 4},
-    {50001, 52, 10}, {50001, 53, 1},  {50002, 51, 1},  {50002, 52, 4},  {50002, 53, 4},  {50002, 54, 2},
-    {50002, 55, 2},  {50003, 51, 10}, {50003, 53, 2},  {50003, 54, 2},  {50004, 52, 1},  {50004, 53, 6},
-    {50004, 60, 10}, {50004, 62, 6},  {50004, 63, 6},  {50004, 69, 10}, {50004, 70, 10}, {50004, 201, 2},
-    {50004, 202, 2}, {50004, 203, 2}, {50004, 205, 10}, {50004, 206, 4}, {50004, 207, 8}, {50004, 208, 2},
-    {50005, 201, 8},
-};
-
 TEST(SimDefaults, BuiltInGatewayHoldsABelievableConfiguration) {
   CSimGatewayConfig g = makeDefaultGateway();
   const CSimPropertyStore& s = g.properties;
-  for (const Expected& e : kTable) {
-    const CSimProperty* p = s.find(e.object, e.pid);
-    ASSERT_NE(p, nullptr) << e.object << "/" << int{e.pid};
-    EXPECT_EQ(p->elementSize, e.size) << e.object << "/" << int{e.pid};
-    EXPECT_LE(p->count(), p->maxCount) << e.object << "/" << int{e.pid};
+  // Every property of the family, whole elements within its maximum.
+  for (const DevicePropertyInfo& f : deviceFamily()) {
+    const CSimProperty* p = s.find(f.key);
+    ASSERT_NE(p, nullptr) << f.key.objectType << "/" << int{f.key.pid};
+    EXPECT_EQ(p->data.size() % f.elementSize, 0u) << f.key.objectType << "/" << int{f.key.pid};
+    EXPECT_LE(p->count(), p->maxCount) << f.key.objectType << "/" << int{f.key.pid};
   }
-  // Firmware at least 1.2.4, so both feature gates of the service pass.
-  const Bytes fw = s.find(0, 201)->data;
-  EXPECT_GE((fw[0] << 24) | (fw[1] << 16) | u16(fw, 2), (1 << 24) | (2 << 16) | 4);
+  // Firmware passes every gate of the family.
+  const Bytes fw = s.find(PROP_FIRMWARE)->data;
+  const FirmwareVersion firmware{fw[0], fw[1], u16(fw, 2)};
+  EXPECT_GE(firmware, FW_CALENDAR_AND_TIME);
+  EXPECT_GE(firmware, FW_CANCEL_PROCEDURE);
   // Two label halves per object type; limits match the arrays' maxima.
-  EXPECT_EQ(s.find(50001, 52)->count(), 2 * s.find(50001, 53)->count());
-  EXPECT_GT(s.find(50001, 53)->count(), 0u);
-  EXPECT_EQ(u16(s.find(50004, 201)->data), s.find(50004, 60)->maxCount);
-  EXPECT_EQ(u16(s.find(50004, 202)->data), s.find(50004, 69)->maxCount);
-  EXPECT_EQ(u16(s.find(50004, 203)->data), s.find(50004, 70)->maxCount);
-  EXPECT_EQ(u16(s.find(50004, 208)->data), s.find(50004, 62)->maxCount);
-  EXPECT_EQ(u16(s.find(50003, 53)->data), s.find(50003, 51)->maxCount);
-  EXPECT_GT(s.find(50004, 60)->count(), 0u);
-  EXPECT_GT(s.find(50004, 70)->count(), 0u);
-  EXPECT_GT(s.find(50004, 69)->count(), 0u);
-  EXPECT_EQ(s.find(50004, 62)->count(), s.find(50004, 63)->count());
-  EXPECT_EQ(s.find(50004, 206)->count(), 366u);
-  EXPECT_EQ(s.find(50005, 201)->count(), 512u);
+  EXPECT_EQ(s.find(PROP_OBJECT_LABELS)->count(), 2 * s.find(PROP_OBJECT_TYPES)->count());
+  EXPECT_GT(s.find(PROP_OBJECT_TYPES)->count(), 0u);
+  EXPECT_EQ(u16(s.find(PROP_MAX_SCHEDULES)->data), s.find(PROP_SCHEDULES)->maxCount);
+  EXPECT_EQ(u16(s.find(PROP_MAX_EVENTS)->data), s.find(PROP_EVENTS)->maxCount);
+  EXPECT_EQ(u16(s.find(PROP_MAX_SCENES)->data), s.find(PROP_SCENES)->maxCount);
+  EXPECT_EQ(u16(s.find(PROP_MAX_CALENDAR)->data), s.find(PROP_CALENDAR_FIRST)->maxCount);
+  EXPECT_EQ(u16(s.find(PROP_MAX_MODULES)->data), s.find(PROP_LOGIC_MODULES)->maxCount);
+  EXPECT_GT(s.find(PROP_SCHEDULES)->count(), 0u);
+  EXPECT_GT(s.find(PROP_SCENES)->count(), 0u);
+  EXPECT_GT(s.find(PROP_EVENTS)->count(), 0u);
+  EXPECT_EQ(s.find(PROP_CALENDAR_FIRST)->count(), s.find(PROP_CALENDAR_SECOND)->count());
+  EXPECT_EQ(s.find(PROP_ASTRO)->count(), 366u);
+  EXPECT_EQ(s.find(PROP_ROUTE_TABLE)->count(), 512u);
   // Association entries point into the address table and at existing objects.
-  const Bytes assoc = s.find(2, 201)->data;
+  const Bytes assoc = s.find(PROP_ASSOCIATION_TABLE)->data;
   for (std::size_t i = 0; i + 1 < assoc.size(); i += 2) {
-    EXPECT_LT(assoc[i], s.find(1, 201)->count());
-    EXPECT_LT(assoc[i + 1], s.find(50001, 53)->count());
+    EXPECT_LT(assoc[i], s.find(PROP_ADDRESS_TABLE)->count());
+    EXPECT_LT(assoc[i + 1], s.find(PROP_OBJECT_TYPES)->count());
   }
   // Every schedule, scene part and event that targets an object names one that exists.
-  const std::size_t objects = s.find(50001, 53)->count();
-  const Bytes sched = s.find(50004, 60)->data;
+  const std::size_t objects = s.find(PROP_OBJECT_TYPES)->count();
+  const Bytes sched = s.find(PROP_SCHEDULES)->data;
   for (std::size_t i = 0; i < sched.size(); i += 10)
     if ((sched[i] & 0x3F) <= 11) {
       EXPECT_LT(u16(sched, i + 4), objects);
     }
   // Astro: sunrise before sunset on every day, both within the day.
-  const Bytes astro = s.find(50004, 206)->data;
+  const Bytes astro = s.find(PROP_ASTRO)->data;
   for (std::size_t i = 0; i < astro.size(); i += 4) {
     EXPECT_LT(u16(astro, i), u16(astro, i + 2));
     EXPECT_LT(u16(astro, i + 2), 24 * 60);
   }
   // Route table in allow order (bit of address 0 clear) with some addresses passing.
-  const Bytes route = s.find(50005, 201)->data;
+  const Bytes route = s.find(PROP_ROUTE_TABLE)->data;
   EXPECT_EQ(route[0] & 0x80, 0);
   std::size_t bits = 0;
   for (std::uint8_t b : route) bits += static_cast<std::size_t>(__builtin_popcount(b));
@@ -125,28 +113,27 @@ TEST(SimConfigFile, ReadsGatewaysWithIdentityContentAndFaults) {
   EXPECT_EQ(a.name, "Office");
   EXPECT_EQ(a.ip, "192.168.1.20");
   const CSimPropertyStore& s = a.properties;
-  EXPECT_EQ(s.find(0, 11)->data, (Bytes{0x00, 0xC5, 0x10, 0x00, 0x00, 0x42}));
-  EXPECT_EQ(s.find(11, 64)->data, (Bytes{0x02, 0x51, 0x56, 0x00, 0x00, 0x20}));
-  EXPECT_EQ(s.find(11, 52)->data, (Bytes{0x12, 0x03}));
-  EXPECT_EQ(s.find(0, 201)->data, (Bytes{1, 1, 0, 5}));
-  EXPECT_EQ(s.find(11, 57)->data, (Bytes{192, 168, 1, 20}));
-  EXPECT_EQ(u16(s.find(50004, 201)->data), 40);
-  EXPECT_EQ(s.find(50004, 60)->maxCount, 40);
-  EXPECT_EQ(s.find(50004, 60)->data, (Bytes{0x01, 0x07, 0x00, 0x1F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(s.find(50004, 70)->count(), 0u);  // content = empty
-  EXPECT_EQ(s.find(50001, 53)->data, (Bytes{1, 8}));
-  Bytes label(s.find(50001, 52)->data.begin() + 20, s.find(50001, 52)->data.end());
+  EXPECT_EQ(s.find(PROP_SERIAL_NUMBER)->data, (Bytes{0x00, 0xC5, 0x10, 0x00, 0x00, 0x42}));
+  EXPECT_EQ(s.find(PROP_MAC_ADDRESS)->data, (Bytes{0x02, 0x51, 0x56, 0x00, 0x00, 0x20}));
+  EXPECT_EQ(s.find(PROP_KNX_ADDRESS)->data, (Bytes{0x12, 0x03}));
+  EXPECT_EQ(s.find(PROP_FIRMWARE)->data, (Bytes{1, 1, 0, 5}));
+  EXPECT_EQ(s.find(PROP_IP_ADDRESS)->data, (Bytes{192, 168, 1, 20}));
+  EXPECT_EQ(u16(s.find(PROP_MAX_SCHEDULES)->data), 40);
+  EXPECT_EQ(s.find(PROP_SCHEDULES)->maxCount, 40);
+  EXPECT_EQ(s.find(PROP_SCHEDULES)->data, (Bytes{0x01, 0x07, 0x00, 0x1F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(s.find(PROP_SCENES)->count(), 0u);  // content = empty
+  EXPECT_EQ(s.find(PROP_OBJECT_TYPES)->data, (Bytes{1, 8}));
+  Bytes label(s.find(PROP_OBJECT_LABELS)->data.begin() + 20, s.find(PROP_OBJECT_LABELS)->data.end());
   EXPECT_EQ(std::string(label.begin(), label.begin() + 16), "Room temperature");
   EXPECT_EQ(a.faults, CSimFaults{});
 
   const CSimGatewayConfig& b = gateways[1];
   EXPECT_EQ(b.name, "sim-gateway-2");
-  EXPECT_GT(b.properties.find(50004, 60)->count(), 0u);  // sample content by default
+  EXPECT_GT(b.properties.find(PROP_SCHEDULES)->count(), 0u);  // sample content by default
   EXPECT_EQ(b.faults.open, CSimFaults::Open::Refuse);
   EXPECT_EQ(b.faults.refuseResult, 9);
   EXPECT_TRUE(b.faults.negative);
-  EXPECT_EQ(b.faults.negativeObject, 50004);
-  EXPECT_EQ(b.faults.negativePid, 60);
+  EXPECT_TRUE(b.faults.negativeProperty == PROP_SCHEDULES);
   EXPECT_EQ(b.faults.negativeCode, 5);
   EXPECT_EQ(b.faults.dropAfter, 3u);
   EXPECT_TRUE(b.faults.silent);
@@ -159,9 +146,9 @@ TEST(SimConfigFile, TheShippedExampleLoads) {
   std::string error;
   ASSERT_TRUE(loadConfigFile(std::string(QV_SOURCE_DIR) + "/sim/example.ini", gateways, error)) << error;
   ASSERT_EQ(gateways.size(), 2u);
-  EXPECT_EQ(gateways[0].properties.find(50004, 60)->data, makeDefaultGateway().properties.find(50004, 60)->data);
-  EXPECT_EQ(gateways[1].properties.find(0, 201)->data, (Bytes{1, 1, 0, 5}));
-  EXPECT_EQ(gateways[1].properties.find(50004, 60)->count(), 1u);
+  EXPECT_EQ(gateways[0].properties.find(PROP_SCHEDULES)->data, makeDefaultGateway().properties.find(PROP_SCHEDULES)->data);
+  EXPECT_EQ(gateways[1].properties.find(PROP_FIRMWARE)->data, (Bytes{1, 1, 0, 5}));
+  EXPECT_EQ(gateways[1].properties.find(PROP_SCHEDULES)->count(), 1u);
   EXPECT_EQ(gateways[1].faults.delayMs, 150u);
   EXPECT_FALSE(loadConfigFile(std::string(QV_SOURCE_DIR) + "/sim/no-such-file.ini", gateways, error));
 }
@@ -204,7 +191,7 @@ TEST(SimConfigFile, GatewaysWithoutAnAddressGetDistinctOnes) {
   ASSERT_TRUE(parseConfig(in, "cfg", gateways, error)) << error;
   ASSERT_EQ(gateways.size(), 2u);
   EXPECT_NE(gateways[0].ip, gateways[1].ip);
-  EXPECT_NE(gateways[0].properties.find(0, 11)->data, gateways[1].properties.find(0, 11)->data);
+  EXPECT_NE(gateways[0].properties.find(PROP_SERIAL_NUMBER)->data, gateways[1].properties.find(PROP_SERIAL_NUMBER)->data);
 }
 
 class SimStateFile : public ::testing::Test {
@@ -225,8 +212,8 @@ TEST_F(SimStateFile, WritablePropertiesSurviveASaveAndLoad) {
   CSimGateway first(makeDefaultGateway());
   Bytes schedules(31 * 10);
   for (std::size_t i = 0; i < schedules.size(); ++i) schedules[i] = static_cast<std::uint8_t>(i);
-  ASSERT_TRUE(first.setProperty(50004, 60, schedules));
-  ASSERT_TRUE(first.setProperty(50004, 52, Bytes{1}));
+  ASSERT_TRUE(first.setProperty(PROP_SCHEDULES, schedules));
+  ASSERT_TRUE(first.setProperty(PROP_DOWNLOAD_MARKER, Bytes{1}));
   std::string error;
   ASSERT_TRUE(saveState(path_, {&first}, error)) << error;
   EXPECT_FALSE(std::filesystem::exists(path_ + ".new"));
@@ -235,14 +222,14 @@ TEST_F(SimStateFile, WritablePropertiesSurviveASaveAndLoad) {
   std::size_t skipped = 99;
   ASSERT_TRUE(loadState(path_, {&second}, error, skipped)) << error;
   EXPECT_EQ(skipped, 0u);
-  EXPECT_EQ(second.property(50004, 60), schedules);
-  EXPECT_EQ(second.property(50004, 52), Bytes{1});
-  EXPECT_EQ(second.property(50005, 201), first.property(50005, 201));
+  EXPECT_EQ(second.property(PROP_SCHEDULES), schedules);
+  EXPECT_EQ(second.property(PROP_DOWNLOAD_MARKER), Bytes{1});
+  EXPECT_EQ(second.property(PROP_ROUTE_TABLE), first.property(PROP_ROUTE_TABLE));
 }
 
 TEST_F(SimStateFile, MissingFileIsAFirstStartAndForeignEntriesAreSkipped) {
   CSimGateway g(makeDefaultGateway());
-  const Bytes before = g.property(50004, 60);
+  const Bytes before = g.property(PROP_SCHEDULES);
   std::string error;
   std::size_t skipped = 0;
   ASSERT_TRUE(loadState(path_, {&g}, error, skipped)) << error;
@@ -258,9 +245,9 @@ TEST_F(SimStateFile, MissingFileIsAFirstStartAndForeignEntriesAreSkipped) {
   }
   ASSERT_TRUE(loadState(path_, {&g}, error, skipped)) << error;
   EXPECT_EQ(skipped, 6u);
-  EXPECT_EQ(g.property(50004, 60), before);
-  EXPECT_EQ(g.property(0, 201), (Bytes{1, 3, 0, 0}));
-  EXPECT_EQ(g.property(50004, 52), Bytes{1});
+  EXPECT_EQ(g.property(PROP_SCHEDULES), before);
+  EXPECT_EQ(g.property(PROP_FIRMWARE), (Bytes{1, 3, 0, 0}));
+  EXPECT_EQ(g.property(PROP_DOWNLOAD_MARKER), Bytes{1});
 }
 
 TEST_F(SimStateFile, ASaveThatCannotBeWrittenLeavesTheOldStateWhole) {
@@ -271,7 +258,7 @@ TEST_F(SimStateFile, ASaveThatCannotBeWrittenLeavesTheOldStateWhole) {
   std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The new file cannot be created: a directory stands in its place.
   std::filesystem::create_directory(path_ + ".new");
-  ASSERT_TRUE(g.setProperty(50004, 52, Bytes{1}));
+  ASSERT_TRUE(g.setProperty(PROP_DOWNLOAD_MARKER, Bytes{1}));
   EXPECT_FALSE(saveState(path_, {&g}, error));
   EXPECT_FALSE(error.empty());
   std::ifstream again(path_);

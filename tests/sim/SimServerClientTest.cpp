@@ -21,6 +21,7 @@
 namespace sim {
 namespace {
 
+using namespace cemi;  // the frame functions and the family's property keys
 using simtest::Bytes;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -135,20 +136,17 @@ class Session {
   tovik::CDeviceManagement dm_;
 };
 
-Bytes readCount(std::uint16_t object, std::uint8_t pid) {
-  return {0xFC, static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, pid, 0x10, 0x00};
-}
-Bytes readElements(std::uint16_t object, std::uint8_t pid, unsigned start, unsigned n) {
-  return {0xFC, static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, pid,
-          static_cast<std::uint8_t>(n << 4 | (start >> 8)), static_cast<std::uint8_t>(start)};
-}
-Bytes writeElements(std::uint16_t object, std::uint8_t pid, unsigned start, unsigned n, const Bytes& data) {
-  Bytes f(7 + data.size());
-  const std::uint8_t header[7] = {0xF6, static_cast<std::uint8_t>(object >> 8), static_cast<std::uint8_t>(object), 1, pid,
-                                  static_cast<std::uint8_t>(n << 4 | (start >> 8)), static_cast<std::uint8_t>(start)};
-  std::copy(std::begin(header), std::end(header), f.begin());
-  std::copy(data.begin(), data.end(), f.begin() + 7);
+Bytes frame(std::uint8_t code, PropertyKey key, unsigned start, unsigned n, const Bytes& data = {}) {
+  Bytes f;
+  EXPECT_EQ(appendFrame(f, {code, key.objectType, 1, key.pid, static_cast<std::uint8_t>(n),
+                            static_cast<std::uint16_t>(start)}, data),
+            CEMI_OK);
   return f;
+}
+Bytes readCount(PropertyKey key) { return frame(CEMI_PROP_READ_REQ, key, 0, 1); }
+Bytes readElements(PropertyKey key, unsigned start, unsigned n) { return frame(CEMI_PROP_READ_REQ, key, start, n); }
+Bytes writeElements(PropertyKey key, unsigned start, unsigned n, const Bytes& data) {
+  return frame(CEMI_PROP_WRITE_REQ, key, start, n, data);
 }
 
 CSimOptions quickOptions() {
@@ -165,47 +163,47 @@ TEST(SimServerClient, SessionReadsIdentityRoundTripsSchedulesAndGetsNegativeResp
   EXPECT_EQ(s.recorder.connecting(), 1);
 
   // Firmware 1.3.0 and the serial number, one element each.
-  auto fw = s.exchange(readElements(0, 201, 1, 1));
+  auto fw = s.exchange(readElements(PROP_FIRMWARE, 1, 1));
   ASSERT_TRUE(fw);
   EXPECT_EQ(*fw, (Bytes{0xFB, 0x00, 0x00, 0x01, 201, 0x10, 0x01, 1, 3, 0, 0}));
-  auto serial = s.exchange(readElements(0, 11, 1, 1));
+  auto serial = s.exchange(readElements(PROP_SERIAL_NUMBER, 1, 1));
   ASSERT_TRUE(serial);
   EXPECT_EQ(*serial, (Bytes{0xFB, 0x00, 0x00, 0x01, 11, 0x10, 0x01, 0x00, 0xC5, 0x10, 0x00, 0x00, 0x01}));
 
   // 31 schedules: the count, then chunks of 15, 15 and 1, each confirmed with 7 bytes.
   Bytes all(310);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 3 + 1);
-  auto confirm = s.exchange(writeElements(50004, 60, 0, 1, Bytes{0, 31}));
+  auto confirm = s.exchange(writeElements(PROP_SCHEDULES, 0, 1, Bytes{0, 31}));
   ASSERT_TRUE(confirm);
   EXPECT_EQ(confirm->size(), 7u);
   for (unsigned start = 1; start <= 31; start += 15) {
     const unsigned n = std::min(15u, 32 - start);
-    auto c = s.exchange(writeElements(50004, 60, start, n,
+    auto c = s.exchange(writeElements(PROP_SCHEDULES, start, n,
                                       Bytes(all.begin() + (start - 1) * 10, all.begin() + (start - 1 + n) * 10)));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->size(), 7u) << "chunk at " << start;
   }
-  auto count = s.exchange(readCount(50004, 60));
+  auto count = s.exchange(readCount(PROP_SCHEDULES));
   ASSERT_TRUE(count);
   ASSERT_EQ(count->size(), 9u);
   EXPECT_EQ((*count)[7] << 8 | (*count)[8], 31);
   Bytes back;
   for (unsigned start = 1; start <= 31; start += 15) {
-    auto r = s.exchange(readElements(50004, 60, start, std::min(15u, 32 - start)));
+    auto r = s.exchange(readElements(PROP_SCHEDULES, start, std::min(15u, 32 - start)));
     ASSERT_TRUE(r);
     back.insert(back.end(), r->begin() + 7, r->end());
   }
   EXPECT_EQ(back, all);
-  EXPECT_EQ(server.gateway("192.168.1.10", 3671)->property(50004, 60), all);
+  EXPECT_EQ(server.gateway("192.168.1.10", 3671)->property(PROP_SCHEDULES), all);
 
   // Refusals: unknown property 7, index past the end 9, read-only 5.
-  auto unknown = s.exchange(readElements(50004, 99, 1, 1));
+  auto unknown = s.exchange(readElements(PropertyKey{OBJ_SCHEDULER, 99}, 1, 1));
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, (Bytes{0xFB, 0xC3, 0x54, 0x01, 99, 0x00, 0x01, 7}));
-  auto past = s.exchange(readElements(50004, 60, 32, 1));
+  auto past = s.exchange(readElements(PROP_SCHEDULES, 32, 1));
   ASSERT_TRUE(past);
   EXPECT_EQ(past->back(), 9);
-  auto readOnly = s.exchange(writeElements(0, 201, 1, 1, Bytes{9, 9, 9, 9}));
+  auto readOnly = s.exchange(writeElements(PROP_FIRMWARE, 1, 1, Bytes{9, 9, 9, 9}));
   ASSERT_TRUE(readOnly);
   EXPECT_EQ(readOnly->back(), 5);
 
@@ -213,8 +211,8 @@ TEST(SimServerClient, SessionReadsIdentityRoundTripsSchedulesAndGetsNegativeResp
   for (std::int32_t ack : s.recorder.acks()) EXPECT_EQ(ack, 0);
   auto requests = server.gateway("192.168.1.10", 3671)->requests();
   ASSERT_EQ(requests.size(), 13u);
-  EXPECT_EQ(requests.front().frame, readElements(0, 201, 1, 1));
-  EXPECT_EQ(requests.back().frame, writeElements(0, 201, 1, 1, Bytes{9, 9, 9, 9}));
+  EXPECT_EQ(requests.front().frame, readElements(PROP_FIRMWARE, 1, 1));
+  EXPECT_EQ(requests.back().frame, writeElements(PROP_FIRMWARE, 1, 1, Bytes{9, 9, 9, 9}));
   EXPECT_EQ(requests.front().channel, s.dm().channel());
 }
 
@@ -252,7 +250,7 @@ TEST(SimServerClient, SearchReportsEveryGatewayWithEndpointAndDeviceInformation)
   second.name = "upstairs";
   second.ip = "192.168.1.11";
   second.port = 3672;
-  (void)second.properties.setElements(0, 11, Bytes{1, 2, 3, 4, 5, 6});
+  (void)second.properties.setElements(PROP_SERIAL_NUMBER, Bytes{1, 2, 3, 4, 5, 6});
   options.gateways.push_back(second);
   CSimServer server(options);
   ASSERT_TRUE(server.start()) << server.error();
@@ -313,7 +311,7 @@ TEST(SimServerClient, EachFaultSwitchProducesItsFault) {
   ASSERT_TRUE(server.start()) << server.error();
   CSimGateway* g = server.gateway("192.168.1.10", 3671);
   ASSERT_NE(g, nullptr);
-  const Bytes firmware = readElements(0, 201, 1, 1);
+  const Bytes firmware = readElements(PROP_FIRMWARE, 1, 1);
 
   {
     SCOPED_TRACE("never answer the open");
@@ -349,16 +347,15 @@ TEST(SimServerClient, EachFaultSwitchProducesItsFault) {
     SCOPED_TRACE("negative response for a chosen property");
     CSimFaults f;
     f.negative = true;
-    f.negativeObject = 50004;
-    f.negativePid = 60;
-    f.negativeCode = 4;
+    f.negativeProperty = PROP_SCHEDULES;
+    f.negativeCode = DEVICE_ERR_MEMORY;
     g->setFaults(f);
     Session s(server.port(), "192.168.1.10", 3671);
     ASSERT_TRUE(s.recorder.waitConnected());
-    auto refused = s.exchange(readCount(50004, 60));
+    auto refused = s.exchange(readCount(PROP_SCHEDULES));
     ASSERT_TRUE(refused);
     EXPECT_EQ(*refused, (Bytes{0xFB, 0xC3, 0x54, 0x01, 60, 0x00, 0x00, 4}));
-    auto other = s.exchange(readCount(50004, 70));
+    auto other = s.exchange(readCount(PROP_SCENES));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->size(), 9u);
   }
@@ -413,7 +410,7 @@ TEST(SimServerClient, SessionsOfSeveralClientsRunAtTheSameTime) {
   options.gateways.push_back(makeDefaultGateway());
   CSimGatewayConfig second = makeDefaultGateway();
   second.ip = "192.168.1.11";
-  (void)second.properties.setElements(0, 201, Bytes{2, 0, 0, 1});
+  (void)second.properties.setElements(PROP_FIRMWARE, Bytes{2, 0, 0, 1});
   options.gateways.push_back(second);
   CSimServer server(options);
   ASSERT_TRUE(server.start()) << server.error();
@@ -422,7 +419,7 @@ TEST(SimServerClient, SessionsOfSeveralClientsRunAtTheSameTime) {
     Session s(server.port(), ip, 3671);
     if (!s.recorder.waitConnected()) return;
     for (int i = 0; i < 25; ++i) {
-      auto r = s.exchange(readElements(0, 201, 1, 1));
+      auto r = s.exchange(readElements(PROP_FIRMWARE, 1, 1));
       if (r && Bytes(r->begin() + 7, r->end()) == expected) ++*good;
     }
   };
@@ -459,21 +456,21 @@ TEST_F(SimServerState, AWriteSessionIsSavedWhenItEndsAndSurvivesARestart) {
     ASSERT_TRUE(server.start()) << server.error();
     Session s(server.port(), "192.168.1.10", 3671);
     ASSERT_TRUE(s.recorder.waitConnected());
-    ASSERT_TRUE(s.exchange(writeElements(50004, 52, 1, 1, Bytes{1})));
-    ASSERT_TRUE(s.exchange(writeElements(50004, 60, 0, 1, Bytes{0, 1})));
-    ASSERT_TRUE(s.exchange(writeElements(50004, 60, 1, 1, schedule)));
+    ASSERT_TRUE(s.exchange(writeElements(PROP_DOWNLOAD_MARKER, 1, 1, Bytes{1})));
+    ASSERT_TRUE(s.exchange(writeElements(PROP_SCHEDULES, 0, 1, Bytes{0, 1})));
+    ASSERT_TRUE(s.exchange(writeElements(PROP_SCHEDULES, 1, 1, schedule)));
     EXPECT_FALSE(std::filesystem::exists(path_));  // the session has not ended yet
-    ASSERT_TRUE(s.exchange(writeElements(50004, 52, 1, 1, Bytes{0})));
+    ASSERT_TRUE(s.exchange(writeElements(PROP_DOWNLOAD_MARKER, 1, 1, Bytes{0})));
     EXPECT_TRUE(std::filesystem::exists(path_));   // saved when the marker went back to 0
   }
   CSimOptions options = quickOptions();
   options.stateFile = path_;
   CSimServer restarted(options);
   ASSERT_TRUE(restarted.start()) << restarted.error();
-  EXPECT_EQ(restarted.gateway("192.168.1.10", 3671)->property(50004, 60), schedule);
+  EXPECT_EQ(restarted.gateway("192.168.1.10", 3671)->property(PROP_SCHEDULES), schedule);
   Session s(restarted.port(), "192.168.1.10", 3671);
   ASSERT_TRUE(s.recorder.waitConnected());
-  auto r = s.exchange(readElements(50004, 60, 1, 1));
+  auto r = s.exchange(readElements(PROP_SCHEDULES, 1, 1));
   ASSERT_TRUE(r);
   EXPECT_EQ(Bytes(r->begin() + 7, r->end()), schedule);
 }

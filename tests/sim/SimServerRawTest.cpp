@@ -23,7 +23,7 @@ CSimOptions twoGateways() {
   o.gateways.push_back(makeDefaultGateway());
   CSimGatewayConfig second = makeDefaultGateway();
   second.ip = "192.168.1.11";
-  (void)second.properties.setElements(0, 201, Bytes{2, 0, 0, 9});
+  (void)second.properties.setElements(cemi::PROP_FIRMWARE, Bytes{2, 0, 0, 9});
   o.gateways.push_back(second);
   return o;
 }
