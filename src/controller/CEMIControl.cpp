@@ -94,19 +94,20 @@ bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
   return result;
 }
 
-CEMIControl::CategoryTransfer CEMIControl::categoryTransfer(int code) {
+bool CEMIControl::categorySteps(int code, const std::function<bool()>& schedules) {
+  if (!readValue(nullptr, PROP_FIRMWARE, nullptr)) return false;
   switch (code) {
     case KW_SCHEDULES:
-      return CategoryTransfer::Schedules;
+      return schedules();
     case KW_ASTRO:
     case KW_CALENDAR:
     case KW_EVENTS:
     case KW_LOGIC:
     case KW_OBJECTS:
     case KW_SCENES:
-      return CategoryTransfer::Refused;
+      return false;
     default:
-      return CategoryTransfer::Untouched;
+      return true;
   }
 }
 

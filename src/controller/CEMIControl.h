@@ -143,8 +143,6 @@ class CEMIControl : public tovik::CDeviceManagementListener,
    private:
     CEMIControl& control_;
   };
-  enum class Stored { Continue, Ended };
-
   /// When an operation puts the download marker back to 0.
   enum class EndMarker {
     Never,        // upload operations
@@ -160,6 +158,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
     const char* unexpectedLine;  // logged at level 2 when the operation throws
   };
 
+  // Operations and device sessions (CEMIControl.cpp).
+
   /// The one place an operation runs: takes the gateway, opens the device
   /// session, runs `steps` when it opened, puts the download marker back as
   /// `operation` says and closes the session on every path. An exception
@@ -168,11 +168,10 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   /// Returns the result of `steps`, false when the session did not open.
   bool runOperation(const Operation& operation, std::ostream* reply, const std::function<bool()>& steps);
 
-  // Device session steps.
   bool openSession(DeviceSession& session, std::uint32_t mode, const char* initLine);
   void closeSession(DeviceSession& session);
 
-  // Transfers; each runs one step and waits for its end.
+  // Transfers (CEMITransfer.cpp); each runs one step and waits for its end.
   /// Prepares request_.header (cemi::setHeader). REQUIRES: mutex_ held.
   void prepareHeader(std::uint8_t code, PropertyKey property);
   bool readProperty(std::ostream* reply, PropertyKey property, const char* logName);
@@ -189,9 +188,11 @@ class CEMIControl : public tovik::CDeviceManagementListener,
                      const char* dumpName, const char* progress);
   bool readIdentity(std::ostream* reply);
   bool waitForCompletion(std::unique_lock<std::mutex>& lock);
+  /// Logs `line` at level 8 and writes it to `reply` when there is one.
   void failLine(std::ostream* reply, const std::string& line);
 
-  // Staging of table writes (operation thread, before the first send).
+  // Staging of table writes (CEMIRecords.cpp; operation thread, before the
+  // first send).
   CEMIBuffer& transferBuffer(std::size_t elements, std::size_t elementSize);
   template <typename List>
   void stageItems(const List& items, std::size_t recordSize);
@@ -201,11 +202,11 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void stagePeriods();
   void writeStagingDump(const char* name);
 
-  // Download and upload steps.
-  /// What put and peek do with a category: transfer the schedules, refuse the
-  /// other categories of a whole configuration, leave any other untouched.
-  enum class CategoryTransfer { Schedules, Refused, Untouched };
-  static CategoryTransfer categoryTransfer(int code);
+  // Download and upload steps (CEMIDownload.cpp, CEMIUpload.cpp).
+  /// The steps of put and peek: the firmware read, then by category code the
+  /// schedules moved by `schedules`, the other categories of a whole
+  /// configuration refused (false), any other left untouched (true).
+  bool categorySteps(int code, const std::function<bool()>& schedules);
 
   /// One table write of a download.
   struct TableWrite {
@@ -264,7 +265,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
     std::unique_lock<std::mutex> lock_;
   };
 
-  // Call-back side. REQUIRES: mutex_ held.
+  // Call-back side (CEMITransfer.cpp, storing in CEMIRecords.cpp).
+  // REQUIRES: mutex_ held.
   void sendHeader();
   void sendNextChunk();
   void signal();
@@ -274,8 +276,10 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void handleResponse(std::span<const std::uint8_t> frame, const CEMIFrameHeader& header);
   void handleCount(std::span<const std::uint8_t> frame);
   void handleElements(std::span<const std::uint8_t> frame, const CEMIFrameHeader& header);
-  /// Stores the elements of a response to `property` (CEMIRecords.cpp);
-  /// Ended when it finished the transfer itself (status set, not signalled).
+  /// What storing a response did: the transfer goes on, or the storing
+  /// ended it (status set, not yet signalled).
+  enum class Stored { Continue, Ended };
+  /// Stores the elements of a response to `property`.
   Stored storeElements(const DevicePropertyInfo& property, std::span<const std::uint8_t> frame,
                        const CEMIFrameHeader& header);
   Stored storeObjectTypes(std::span<const std::uint8_t> elements, unsigned start, unsigned count);

@@ -33,18 +33,9 @@ bool CEMIControl::download(std::ostream* reply) {
 bool CEMIControl::downloadCategory(int code, std::ostream* reply) {
   static constexpr Operation kPut{PropertyRequest::ModeDownload, nullptr, "ERROR: cannot connect device.",
                                   EndMarker::WhenOpened, "Unexpected Error: Download aborted!"};
-  return runOperation(kPut, reply, [&] {
-    if (!readValue(nullptr, PROP_FIRMWARE, nullptr)) return false;
-    switch (categoryTransfer(code)) {
-      case CategoryTransfer::Schedules:
-        return writeTable(scheduleTable(), nullptr);  // put writes no line of its own
-      case CategoryTransfer::Refused:
-        return false;
-      case CategoryTransfer::Untouched:
-        return true;
-    }
-    return false;
-  });
+  // put writes no line of its own when the schedules fail.
+  return runOperation(kPut, reply,
+                      [&] { return categorySteps(code, [&] { return writeTable(scheduleTable(), nullptr); }); });
 }
 
 // Every step writes its own failure line; the first failure ends the download.

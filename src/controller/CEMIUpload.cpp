@@ -69,18 +69,8 @@ bool CEMIControl::upload(std::ostream* reply) {
 bool CEMIControl::uploadCategory(int code, std::ostream* reply) {
   static constexpr Operation kPeek{PropertyRequest::ModeUpload, nullptr, "ERROR: cannot connect device.",
                                    EndMarker::Never, "Unexpected Error: Upload aborted!"};
-  return runOperation(kPeek, reply, [&] {
-    if (!readValue(nullptr, PROP_FIRMWARE, nullptr)) return false;
-    switch (categoryTransfer(code)) {
-      case CategoryTransfer::Schedules:
-        return readProperty(nullptr, PROP_SCHEDULES, nullptr);
-      case CategoryTransfer::Refused:
-        return false;
-      case CategoryTransfer::Untouched:
-        return true;
-    }
-    return false;
-  });
+  return runOperation(kPeek, reply,
+                      [&] { return categorySteps(code, [&] { return readProperty(nullptr, PROP_SCHEDULES, nullptr); }); });
 }
 
 // Every step ends the upload with false when it fails; the reads store what

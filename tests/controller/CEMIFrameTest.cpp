@@ -1,6 +1,8 @@
 // The cEMI management frame as byte tables, and the family table checked
 // against the simulator's gateway and against what the configuration items
-// and the device record hold.
+// and the device record hold. The byte tables here and in tests/sim's
+// SimCemiTest are the independent check of the one frame model that the
+// controller and the simulator share; no second codec is kept.
 
 #include "CEMIFrame.h"
 
@@ -30,33 +32,38 @@ std::string where(PropertyKey key) { return std::to_string(key.objectType) + "/"
 TEST(CEMIFrame, HeadersAreWrittenAndReadBackByteForByte) {
   struct Row {
     const char* name;
-    CEMIFrameHeader fields;
+    std::uint8_t code;
+    PropertyKey key;
+    std::uint8_t instance, count;
+    std::uint16_t start;
     Bytes bytes;
+    CEMIFrameHeader fields() const { return {code, key.objectType, instance, key.pid, count, start}; }
   };
   const Row rows[] = {
-      {"count read", {CEMI_PROP_READ_REQ, 50004, 1, 60, 1, 0}, {0xFC, 0xC3, 0x54, 0x01, 0x3C, 0x10, 0x00}},
-      {"read of 15 from 16", {CEMI_PROP_READ_REQ, 50001, 1, 52, 15, 16}, {0xFC, 0xC3, 0x51, 0x01, 0x34, 0xF0, 0x10}},
-      {"write of 2 at 511", {CEMI_PROP_WRITE_REQ, 50005, 1, 201, 2, 511}, {0xF6, 0xC3, 0x55, 0x01, 0xC9, 0x21, 0xFF}},
-      {"12-bit start index", {CEMI_PROP_READ_CON, 50005, 1, 201, 15, 0xABC}, {0xFB, 0xC3, 0x55, 0x01, 0xC9, 0xFA, 0xBC}},
-      {"highest index", {CEMI_PROP_WRITE_CON, 11, 2, 64, 15, 4095}, {0xF5, 0x00, 0x0B, 0x02, 0x40, 0xFF, 0xFF}},
-      {"negative response", {CEMI_PROP_READ_CON, 0, 1, 11, 0, 1}, {0xFB, 0x00, 0x00, 0x01, 0x0B, 0x00, 0x01}},
+      {"count read", CEMI_PROP_READ_REQ, PROP_SCHEDULES, 1, 1, 0, {0xFC, 0xC3, 0x54, 0x01, 0x3C, 0x10, 0x00}},
+      {"read of 15 from 16", CEMI_PROP_READ_REQ, PROP_OBJECT_LABELS, 1, 15, 16, {0xFC, 0xC3, 0x51, 0x01, 0x34, 0xF0, 0x10}},
+      {"write of 2 at 511", CEMI_PROP_WRITE_REQ, PROP_ROUTE_TABLE, 1, 2, 511, {0xF6, 0xC3, 0x55, 0x01, 0xC9, 0x21, 0xFF}},
+      {"12-bit start index", CEMI_PROP_READ_CON, PROP_ROUTE_TABLE, 1, 15, 0xABC, {0xFB, 0xC3, 0x55, 0x01, 0xC9, 0xFA, 0xBC}},
+      {"highest index, instance 2", CEMI_PROP_WRITE_CON, PROP_MAC_ADDRESS, 2, 15, 4095,
+       {0xF5, 0x00, 0x0B, 0x02, 0x40, 0xFF, 0xFF}},
+      {"negative response", CEMI_PROP_READ_CON, PROP_SERIAL_NUMBER, 1, 0, 1, {0xFB, 0x00, 0x00, 0x01, 0x0B, 0x00, 0x01}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Bytes written;
-    ASSERT_EQ(appendFrame(written, r.fields), CEMI_OK);
+    ASSERT_EQ(appendFrame(written, r.fields()), CEMI_OK);
     EXPECT_EQ(written, r.bytes);
 
     CEMIFrameHeader read;
     ASSERT_EQ(readHeader(r.bytes, read), CEMI_OK);
-    EXPECT_EQ(read.messageCode, r.fields.messageCode);
-    EXPECT_TRUE(read.key() == r.fields.key());
-    EXPECT_EQ(read.instance, r.fields.instance);
-    EXPECT_EQ(read.count, r.fields.count);
-    EXPECT_EQ(read.startIndex, r.fields.startIndex);
-    EXPECT_EQ(startIndexOf(r.bytes), r.fields.startIndex);
-    EXPECT_EQ(elementCountOf(r.bytes), r.fields.count);
-    EXPECT_EQ(objectTypeOf(r.bytes), r.fields.objectType);
+    EXPECT_EQ(read.messageCode, r.code);
+    EXPECT_TRUE(read.key() == r.key);
+    EXPECT_EQ(read.instance, r.instance);
+    EXPECT_EQ(read.count, r.count);
+    EXPECT_EQ(read.startIndex, r.start);
+    EXPECT_EQ(startIndexOf(r.bytes), r.start);
+    EXPECT_EQ(elementCountOf(r.bytes), r.count);
+    EXPECT_EQ(objectTypeOf(r.bytes), r.key.objectType);
 
     // Every shorter prefix is too short; the same bytes read at an offset.
     for (std::size_t n = 0; n < r.bytes.size(); ++n)
@@ -64,18 +71,19 @@ TEST(CEMIFrame, HeadersAreWrittenAndReadBackByteForByte) {
     Bytes shifted = {0xEE, 0xEE, 0xEE};
     shifted.insert(shifted.end(), r.bytes.begin(), r.bytes.end());
     ASSERT_EQ(readHeader(std::span(shifted).subspan(3), read), CEMI_OK);
-    EXPECT_EQ(read.startIndex, r.fields.startIndex);
-    EXPECT_EQ(read.count, r.fields.count);
+    EXPECT_EQ(read.startIndex, r.start);
+    EXPECT_EQ(read.count, r.count);
   }
 }
 
 TEST(CEMIFrame, AppendFrameCarriesTheElementsAndRefusesFieldsThatDoNotFit) {
   Bytes out = {0xAA};
-  ASSERT_EQ(appendFrame(out, {CEMI_PROP_WRITE_REQ, 50004, 1, 52, 1, 1}, Bytes{1}), CEMI_OK);
+  ASSERT_EQ(appendFrame(out, {CEMI_PROP_WRITE_REQ, OBJ_SCHEDULER, 1, PROP_DOWNLOAD_MARKER.pid, 1, 1}, Bytes{1}), CEMI_OK);
   EXPECT_EQ(out, (Bytes{0xAA, 0xF6, 0xC3, 0x54, 0x01, 0x34, 0x10, 0x01, 0x01}));
   const Bytes before = out;
-  EXPECT_EQ(appendFrame(out, {CEMI_PROP_READ_REQ, 1, 1, 201, 16, 1}), CEMI_ERR_RANGE);
-  EXPECT_EQ(appendFrame(out, {CEMI_PROP_READ_REQ, 1, 1, 201, 1, 4096}), CEMI_ERR_RANGE);
+  EXPECT_EQ(appendFrame(out, {CEMI_PROP_READ_REQ, OBJ_ADDRESS_TABLE, 1, PROP_ADDRESS_TABLE.pid, 16, 1}), CEMI_ERR_RANGE);
+  EXPECT_EQ(appendFrame(out, {CEMI_PROP_READ_REQ, OBJ_ADDRESS_TABLE, 1, PROP_ADDRESS_TABLE.pid, 1, 4096}),
+            CEMI_ERR_RANGE);
   EXPECT_EQ(out, before);
 }
 
