@@ -117,6 +117,18 @@ class Builder {
     return false;
   }
 
+  /// One gateway from its section; `index` counts the sections from 0. The
+  /// keys are checked in the order of the parts below.
+  bool build(const Section& s, std::size_t index, CSimGatewayConfig& g) {
+    const unsigned n = static_cast<unsigned>(index + 1);
+    CSimLimits limits;
+    if (!endpoint(s, n, g) || !limitsOf(s, limits)) return false;
+    g.properties = makeFamilyProperties(limits);
+    return identity(s, n, g.properties) && network(s, g.ip, g.properties) && content(s, g.properties) &&
+           faultsOf(s, g.faults);
+  }
+
+ private:
   const std::pair<std::string, int>* get(const Section& s, const char* key) {
     auto it = s.single.find(key);
     return it == s.single.end() ? nullptr : &it->second;
@@ -140,18 +152,6 @@ class Builder {
     return true;
   }
 
-  /// One gateway from its section; `index` counts the sections from 0. The
-  /// keys are checked in the order of the parts below.
-  bool build(const Section& s, std::size_t index, CSimGatewayConfig& g) {
-    const unsigned n = static_cast<unsigned>(index + 1);
-    CSimLimits limits;
-    if (!endpoint(s, n, g) || !limitsOf(s, limits)) return false;
-    g.properties = makeFamilyProperties(limits);
-    return identity(s, n, g.properties) && network(s, g.ip, g.properties) && content(s, g.properties) &&
-           faultsOf(s, g.faults);
-  }
-
- private:
   // Name, endpoint, discovery data; gateway n defaults to sim-gateway-<n> at 192.168.1.<9 + n>:3671.
   bool endpoint(const Section& s, unsigned n, CSimGatewayConfig& g) {
     g.name = "sim-gateway-" + std::to_string(n);

@@ -90,6 +90,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   /// True when the device's firmware (as last read) is at least `gate`
   /// (FW_CALENDAR_AND_TIME, FW_CANCEL_PROCEDURE).
   bool isFirmwareAtLeast(const FirmwareVersion& gate) const;
+  /// The device has period labels, the calendar and its limit, the time
+  /// settings, the astro table and the location (FW_CALENDAR_AND_TIME).
+  bool hasCalendarAndTime() const { return isFirmwareAtLeast(FW_CALENDAR_AND_TIME); }
 
   // Call-backs of the client library, on its receiving thread.
   void onStatusConnected(tovik::CDeviceManagement* item) override;

@@ -54,13 +54,12 @@ bool CEMIControl::checkLimits(std::ostream* reply) {
     std::uint32_t max;
     const char* line;
   };
-  const bool calendarChecked = isFirmwareAtLeast(FW_CALENDAR_AND_TIME);
   const Limit limits[] = {
       {scenes().size(), info.maxScenes, "ERROR: Scenes constraint violation. Download abort."},
       {schedules().size(), info.maxSchedules, "ERROR: Schedules constraint violation. Download abort."},
       {events().size(), info.maxEvents, "ERROR: Events constraint violation. Download abort."},
       {modules().size(), info.maxModules, "ERROR: Logic-modules constraint violation. Download abort."},
-      {calendarChecked ? calendar().size() : 0, info.maxCalendar, "ERROR: Calendar constraint violation. Download abort."},
+      {hasCalendarAndTime() ? calendar().size() : 0, info.maxCalendar, "ERROR: Calendar constraint violation. Download abort."},
   };
   for (const Limit& limit : limits) {
     if (limit.count != 0 && limit.count > limit.max) {
@@ -92,9 +91,9 @@ CEMIControl::TableWrite CEMIControl::scheduleTable() {
 }
 
 bool CEMIControl::writeTables(std::ostream* reply) {
-  const bool extended = isFirmwareAtLeast(FW_CALENDAR_AND_TIME);
+  const bool calendarAndTime = hasCalendarAndTime();
   // Older firmware takes schedule entries in the older format, without period labels.
-  if (!extended)
+  if (!calendarAndTime)
     for (auto& schedule : schedules()) schedule->clearAstroAndPeriod();
   const std::size_t periods = static_cast<std::size_t>(std::clamp<int>(info.periodCount, 0, DeviceInfo::kPeriodSlots));
   const std::size_t entries = calendar().size();
@@ -106,7 +105,7 @@ bool CEMIControl::writeTables(std::ostream* reply) {
       {true,
        {PROP_OBJECT_LABELS, objects().size() * 2, [this] { stageObjects(); }, "labels", "Writing object labels....",
         "Cannot write object labels. Aborting..."}},
-      {extended && periods > 0,
+      {calendarAndTime && periods > 0,
        {PROP_PERIOD_LABELS, periods, [this] { stagePeriods(); }, "periods", "Writing period labels....",
         "Cannot write period labels. Aborting..."}},
       {true, scheduleTable()},
@@ -119,10 +118,10 @@ bool CEMIControl::writeTables(std::ostream* reply) {
       {true,
        {PROP_LOGIC_MODULES, modules().size(), [this] { stageItems(modules(), CEMIModule::RECORD_SIZE); }, "logic",
         "Writing modules....", "Cannot write logic modules. Aborting..."}},
-      {extended,
+      {calendarAndTime,
        {PROP_CALENDAR_FIRST, entries, [this] { stageCalendar(0); }, "calendar1",
         "Writing " + std::to_string(entries) + " calendar items (1. part)....", "Cannot write calendar items. Aborting..."}},
-      {extended,
+      {calendarAndTime,
        {PROP_CALENDAR_SECOND, entries, [this] { stageCalendar(1); }, "calendar2", "Writing calendar items (2. part)....",
         "Cannot write calendar items. Aborting..."}},
   };
@@ -132,7 +131,7 @@ bool CEMIControl::writeTables(std::ostream* reply) {
 }
 
 bool CEMIControl::writeTimeSettings() {
-  if (!isFirmwareAtLeast(FW_CALENDAR_AND_TIME)) return true;
+  if (!hasCalendarAndTime()) return true;
   QV_LOG(LOG_DEBUG) << "Writing timezone & location properties....";
   const std::uint8_t zone[] = {static_cast<std::uint8_t>(info.timeZone >> 24),
                                static_cast<std::uint8_t>(info.timeZone >> 16),

@@ -24,7 +24,7 @@ bool CEMIControl::readNetworkSettings() {
 }
 
 bool CEMIControl::readTimeSettings() {
-  if (!isFirmwareAtLeast(FW_CALENDAR_AND_TIME)) return true;
+  if (!hasCalendarAndTime()) return true;
   // The astro table is read with its first element only.
   static constexpr PropertyKey kSettings[] = {PROP_TIME_SERVER, PROP_TIME_ZONE, PROP_TIME_INTERVAL, PROP_TIME_UPDATE,
                                               PROP_DAYLIGHT,    PROP_LOCATION,  PROP_ASTRO};
@@ -99,15 +99,15 @@ bool CEMIControl::uploadSteps(std::ostream* reply) {
   };
   if (!readAll(objectsAndTables)) return false;
   linkGroupAddresses();
-  const bool extended = isFirmwareAtLeast(FW_CALENDAR_AND_TIME);
+  const bool calendarAndTime = hasCalendarAndTime();
   const Read items[] = {
-      {extended, "Reading period labels....", PROP_PERIOD_LABELS},
+      {calendarAndTime, "Reading period labels....", PROP_PERIOD_LABELS},
       {true, "Reading schedules....", PROP_SCHEDULES},
       {true, "Reading scenes....", PROP_SCENES},
       {true, "Reading events....", PROP_EVENTS},
       {true, "Reading logic....", PROP_LOGIC_MODULES},
-      {extended, "Reading calendar items (1. Part)....", PROP_CALENDAR_FIRST},
-      {extended, "Reading calendar items (2. Part)....", PROP_CALENDAR_SECOND},
+      {calendarAndTime, "Reading calendar items (1. Part)....", PROP_CALENDAR_FIRST},
+      {calendarAndTime, "Reading calendar items (2. Part)....", PROP_CALENDAR_SECOND},
   };
   return readAll(items) && readTimeSettings();
 }

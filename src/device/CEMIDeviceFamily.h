@@ -170,34 +170,43 @@ constexpr bool rowsAreSound() {
 }  // namespace family_checks
 static_assert(family_checks::rowsAreSound(), "one row per key, one property per limit, single values hold one element");
 
+/// The position of `key`'s row in kDeviceFamily; the table's size when the
+/// family has no such property. (Lookups in constant expressions go through
+/// the position: comparing pointers there trips up sanitizer builds.)
+constexpr std::size_t rowOf(PropertyKey key) {
+  for (std::size_t i = 0; i < std::size(kDeviceFamily); ++i)
+    if (kDeviceFamily[i].key == key) return i;
+  return std::size(kDeviceFamily);
+}
+
 /// The row of `key`, or null when the family has no such property.
-constexpr const DevicePropertyInfo* findProperty(PropertyKey key) {
-  for (const DevicePropertyInfo& p : kDeviceFamily)
-    if (p.key == key) return &p;
-  return nullptr;
+inline const DevicePropertyInfo* findProperty(PropertyKey key) {
+  const std::size_t i = rowOf(key);
+  return i < std::size(kDeviceFamily) ? &kDeviceFamily[i] : nullptr;
 }
 
 /// Bytes per element of a property of the family; 0 for any other property.
 constexpr std::size_t elementSizeOf(PropertyKey key) {
-  const DevicePropertyInfo* p = findProperty(key);
-  return p == nullptr ? 0 : p->elementSize;
+  const std::size_t i = rowOf(key);
+  return i < std::size(kDeviceFamily) ? kDeviceFamily[i].elementSize : 0;
 }
 
 /// The fixed maximum element count of a property (0 for a limit-driven one
 /// or a property outside the family).
 constexpr std::size_t fixedMaxCountOf(PropertyKey key) {
-  const DevicePropertyInfo* p = findProperty(key);
-  return p == nullptr || p->bound != DeviceLimit::None ? 0 : p->maxCount;
+  const std::size_t i = rowOf(key);
+  if (i == std::size(kDeviceFamily) || kDeviceFamily[i].bound != DeviceLimit::None) return 0;
+  return kDeviceFamily[i].maxCount;
 }
 
 /// The log name of a property, or null when it has none.
-constexpr const char* logNameOf(PropertyKey key) {
+inline const char* logNameOf(PropertyKey key) {
   const DevicePropertyInfo* p = findProperty(key);
   return p == nullptr ? nullptr : p->logName;
 }
 
 /// The property whose value is `limit`, or null (Objects, GroupAddresses).
-constexpr const DevicePropertyInfo* limitProperty(DeviceLimit limit) {
+inline const DevicePropertyInfo* limitProperty(DeviceLimit limit) {
   if (limit == DeviceLimit::None) return nullptr;
   for (const DevicePropertyInfo& p : kDeviceFamily)
     if (p.holds == limit) return &p;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -360,20 +361,118 @@ TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
   EXPECT_TRUE(log.has("Error 3: onDeviceConfigurationAck.... Aborting!"));
 }
 
-TEST_F(ControlTest, ADeviceThatNeverConnectsTimesOutAndGetsTheEndMarkerAttempt) {
-  LogCapture log;
-  device.connects = false;
-  auto c = makeControl(100);
-  std::ostringstream reply;
-  EXPECT_FALSE(c->download(&reply));
-  EXPECT_EQ(reply.str(), "");
-  EXPECT_TRUE(log.has("Action for 192.168.1.10:3671 timed out."));
-  ASSERT_EQ(device.requests().size(), 1u);  // only the end marker
-  EXPECT_EQ(device.requests()[0].back(), 0);
+/// One controller operation, as the request session calls it.
+struct OperationCase {
+  const char* name;
+  std::function<bool(CEMIControl&, std::ostream*)> run;
+};
 
-  auto u = makeControl(100);
-  EXPECT_FALSE(u->upload(&reply));
-  EXPECT_EQ(reply.str(), "ERROR: cannot connect device.\n");
+const OperationCase kOperations[] = {
+    {"set", [](CEMIControl& c, std::ostream* r) { return c.download(r); }},
+    {"put", [](CEMIControl& c, std::ostream* r) { return c.downloadCategory(KW_SCHEDULES, r); }},
+    {"get", [](CEMIControl& c, std::ostream* r) { return c.upload(r); }},
+    {"peek", [](CEMIControl& c, std::ostream* r) { return c.uploadCategory(KW_SCHEDULES, r); }},
+    {"dlr",
+     [](CEMIControl& c, std::ostream* r) {
+       c.routeTable().setAttribute("adr", "1/2/3", nullptr);
+       return c.downloadRouteTable(r);
+     }},
+    {"upr", [](CEMIControl& c, std::ostream* r) { return c.uploadRouteTable(r); }},
+};
+
+TEST_F(ControlTest, ADeviceThatNeverConnectsTimesOutAndOnlySetAndDlrStillSendTheEndMarker) {
+  const struct {
+    const char* reply;
+    bool endMarker;
+  } expected[] = {
+      {"", true},                                   // set
+      {"ERROR: cannot connect device.\n", false},   // put
+      {"ERROR: cannot connect device.\n", false},   // get
+      {"ERROR: cannot connect device.\n", false},   // peek
+      {"", true},                                   // dlr
+      {"", false},                                  // upr
+  };
+  static_assert(std::size(expected) == std::size(kOperations));
+  for (std::size_t i = 0; i < std::size(kOperations); ++i) {
+    SCOPED_TRACE(kOperations[i].name);
+    LogCapture log;
+    FakeDevice silent;
+    fillGateway(silent, 1, 2, 4);
+    silent.connects = false;
+    auto c = makeControl(silent, 100);
+    std::ostringstream reply;
+    EXPECT_FALSE(kOperations[i].run(*c, &reply));
+    EXPECT_EQ(reply.str(), expected[i].reply);
+    EXPECT_TRUE(log.has("Action for 192.168.1.10:3671 timed out."));
+    if (expected[i].endMarker) {
+      ASSERT_EQ(silent.requests().size(), 1u);  // only the end marker
+      EXPECT_EQ(silent.requests()[0], kEndMarker);
+    } else {
+      EXPECT_TRUE(silent.requests().empty());
+    }
+  }
+}
+
+/// A controller whose link fails with an exception when the operation
+/// thread sends the first request for one property.
+class ThrowingLinkControl : public FakeLinkControl {
+ public:
+  ThrowingLinkControl(FakeDevice& device, ControlOptions options, PropertyKey failing)
+      : FakeLinkControl(device, std::move(options)), failing_(failing) {}
+
+ protected:
+  void sendFrame(std::span<const std::uint8_t> frame) override {
+    // Runs under the controller's mutex, on whichever thread sends.
+    CEMIFrameHeader h;
+    if (!thrown_ && readHeader(frame, h) == CEMI_OK && h.key() == failing_) {
+      thrown_ = true;
+      throw std::runtime_error("link failure");
+    }
+    FakeLinkControl::sendFrame(frame);
+  }
+
+ private:
+  PropertyKey failing_;
+  bool thrown_ = false;
+};
+
+TEST_F(ControlTest, AnExceptionLogsTheOperationsLineAndPutsTheMarkerBackWhereTheOperationSetIt) {
+  // Each fails on a request that the operation thread sends after the
+  // session opened.
+  const struct {
+    PropertyKey failing;
+    const char* line;
+    bool marker;  // the operation set the download marker, so it goes back to 0
+  } expected[] = {
+      {PROP_SERIAL_NUMBER, "Unexpected error: download aborted!", true},      // set
+      {PROP_FIRMWARE, "Unexpected Error: Download aborted!", true},           // put
+      {PROP_SERIAL_NUMBER, "Unexpected Error: Upload aborted!", false},       // get
+      {PROP_FIRMWARE, "Unexpected Error: Upload aborted!", false},            // peek
+      {PROP_ROUTE_TABLE, "Unexpected error: route table write aborted!", true},  // dlr
+      {PROP_FIRMWARE, "Unexpected Error: Reading route table aborted!", false},  // upr
+  };
+  static_assert(std::size(expected) == std::size(kOperations));
+  for (std::size_t i = 0; i < std::size(kOperations); ++i) {
+    SCOPED_TRACE(kOperations[i].name);
+    LogCapture log;
+    FakeDevice d;
+    fillGateway(d, 1, 2, 4);
+    ThrowingLinkControl c(d, fastOptions(), expected[i].failing);
+    c.info.address = "192.168.1.10";
+    std::ostringstream reply;
+    EXPECT_FALSE(kOperations[i].run(c, &reply));
+    EXPECT_EQ(reply.str(), "");
+    EXPECT_TRUE(log.has(expected[i].line));
+    const auto frames = d.requests();
+    ASSERT_FALSE(frames.empty());
+    if (expected[i].marker) {
+      EXPECT_EQ(frames.back(), kEndMarker);
+      EXPECT_EQ(d.get(PROP_DOWNLOAD_MARKER), Bytes{0});
+    } else {
+      EXPECT_FALSE(touched(frames, PROP_DOWNLOAD_MARKER));
+    }
+    EXPECT_EQ(d.links(), 1);
+  }
 }
 
 TEST_F(ControlTest, BadGatewayAddressesNeverOpenALink) {
