@@ -361,60 +361,40 @@ TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
   EXPECT_TRUE(log.has("Error 3: onDeviceConfigurationAck.... Aborting!"));
 }
 
-/// One controller operation, as the request session calls it.
-struct OperationCase {
+/// Each controller operation as the request session calls it, with what
+/// running it promises when the device never connects and when the link
+/// throws after the session opened.
+struct OperationRow {
   const char* name;
   std::function<bool(CEMIControl&, std::ostream*)> run;
+  const char* notOpenedReply;  // the reply when the device never connects
+  bool markerWhenNotOpened;    // ... and the end marker is still sent
+  PropertyKey failing;         // a request the operation thread sends after the session opened
+  const char* unexpectedLine;  // logged when sending it throws
+  bool markerAfterException;   // ... and the marker goes back to 0
 };
 
-const OperationCase kOperations[] = {
-    {"set", [](CEMIControl& c, std::ostream* r) { return c.download(r); }},
-    {"put", [](CEMIControl& c, std::ostream* r) { return c.downloadCategory(KW_SCHEDULES, r); }},
-    {"get", [](CEMIControl& c, std::ostream* r) { return c.upload(r); }},
-    {"peek", [](CEMIControl& c, std::ostream* r) { return c.uploadCategory(KW_SCHEDULES, r); }},
+const OperationRow kOperations[] = {
+    {"set", [](CEMIControl& c, std::ostream* r) { return c.download(r); }, "", true, PROP_SERIAL_NUMBER,
+     "Unexpected error: download aborted!", true},
+    {"put", [](CEMIControl& c, std::ostream* r) { return c.downloadCategory(KW_SCHEDULES, r); },
+     "ERROR: cannot connect device.\n", false, PROP_FIRMWARE, "Unexpected Error: Download aborted!", true},
+    {"get", [](CEMIControl& c, std::ostream* r) { return c.upload(r); }, "ERROR: cannot connect device.\n", false,
+     PROP_SERIAL_NUMBER, "Unexpected Error: Upload aborted!", false},
+    {"peek", [](CEMIControl& c, std::ostream* r) { return c.uploadCategory(KW_SCHEDULES, r); },
+     "ERROR: cannot connect device.\n", false, PROP_FIRMWARE, "Unexpected Error: Upload aborted!", false},
     {"dlr",
      [](CEMIControl& c, std::ostream* r) {
        c.routeTable().setAttribute("adr", "1/2/3", nullptr);
        return c.downloadRouteTable(r);
-     }},
-    {"upr", [](CEMIControl& c, std::ostream* r) { return c.uploadRouteTable(r); }},
+     },
+     "", true, PROP_ROUTE_TABLE, "Unexpected error: route table write aborted!", true},
+    {"upr", [](CEMIControl& c, std::ostream* r) { return c.uploadRouteTable(r); }, "", false, PROP_FIRMWARE,
+     "Unexpected Error: Reading route table aborted!", false},
 };
 
-TEST_F(ControlTest, ADeviceThatNeverConnectsTimesOutAndOnlySetAndDlrStillSendTheEndMarker) {
-  const struct {
-    const char* reply;
-    bool endMarker;
-  } expected[] = {
-      {"", true},                                   // set
-      {"ERROR: cannot connect device.\n", false},   // put
-      {"ERROR: cannot connect device.\n", false},   // get
-      {"ERROR: cannot connect device.\n", false},   // peek
-      {"", true},                                   // dlr
-      {"", false},                                  // upr
-  };
-  static_assert(std::size(expected) == std::size(kOperations));
-  for (std::size_t i = 0; i < std::size(kOperations); ++i) {
-    SCOPED_TRACE(kOperations[i].name);
-    LogCapture log;
-    FakeDevice silent;
-    fillGateway(silent, 1, 2, 4);
-    silent.connects = false;
-    auto c = makeControl(silent, 100);
-    std::ostringstream reply;
-    EXPECT_FALSE(kOperations[i].run(*c, &reply));
-    EXPECT_EQ(reply.str(), expected[i].reply);
-    EXPECT_TRUE(log.has("Action for 192.168.1.10:3671 timed out."));
-    if (expected[i].endMarker) {
-      ASSERT_EQ(silent.requests().size(), 1u);  // only the end marker
-      EXPECT_EQ(silent.requests()[0], kEndMarker);
-    } else {
-      EXPECT_TRUE(silent.requests().empty());
-    }
-  }
-}
-
-/// A controller whose link fails with an exception when the operation
-/// thread sends the first request for one property.
+/// A controller whose link fails with an exception when the first request
+/// for one property is sent.
 class ThrowingLinkControl : public FakeLinkControl {
  public:
   ThrowingLinkControl(FakeDevice& device, ControlOptions options, PropertyKey failing)
@@ -436,42 +416,50 @@ class ThrowingLinkControl : public FakeLinkControl {
   bool thrown_ = false;
 };
 
-TEST_F(ControlTest, AnExceptionLogsTheOperationsLineAndPutsTheMarkerBackWhereTheOperationSetIt) {
-  // Each fails on a request that the operation thread sends after the
-  // session opened.
-  const struct {
-    PropertyKey failing;
-    const char* line;
-    bool marker;  // the operation set the download marker, so it goes back to 0
-  } expected[] = {
-      {PROP_SERIAL_NUMBER, "Unexpected error: download aborted!", true},      // set
-      {PROP_FIRMWARE, "Unexpected Error: Download aborted!", true},           // put
-      {PROP_SERIAL_NUMBER, "Unexpected Error: Upload aborted!", false},       // get
-      {PROP_FIRMWARE, "Unexpected Error: Upload aborted!", false},            // peek
-      {PROP_ROUTE_TABLE, "Unexpected error: route table write aborted!", true},  // dlr
-      {PROP_FIRMWARE, "Unexpected Error: Reading route table aborted!", false},  // upr
-  };
-  static_assert(std::size(expected) == std::size(kOperations));
-  for (std::size_t i = 0; i < std::size(kOperations); ++i) {
-    SCOPED_TRACE(kOperations[i].name);
+TEST_F(ControlTest, EveryOperationClosesItsSessionAsPromisedWhenTheDeviceNeverConnectsOrTheLinkThrows) {
+  for (const OperationRow& row : kOperations) {
+    SCOPED_TRACE(row.name);
     LogCapture log;
-    FakeDevice d;
-    fillGateway(d, 1, 2, 4);
-    ThrowingLinkControl c(d, fastOptions(), expected[i].failing);
-    c.info.address = "192.168.1.10";
-    std::ostringstream reply;
-    EXPECT_FALSE(kOperations[i].run(c, &reply));
-    EXPECT_EQ(reply.str(), "");
-    EXPECT_TRUE(log.has(expected[i].line));
-    const auto frames = d.requests();
-    ASSERT_FALSE(frames.empty());
-    if (expected[i].marker) {
-      EXPECT_EQ(frames.back(), kEndMarker);
-      EXPECT_EQ(d.get(PROP_DOWNLOAD_MARKER), Bytes{0});
-    } else {
-      EXPECT_FALSE(touched(frames, PROP_DOWNLOAD_MARKER));
+    const auto gateway = [] {
+      auto d = std::make_unique<FakeDevice>();
+      fillGateway(*d, 1, 2, 4);
+      return d;
+    };
+    {
+      // The device never connects: the opening times out.
+      const auto silent = gateway();
+      silent->connects = false;
+      auto c = makeControl(*silent, 100);
+      std::ostringstream reply;
+      EXPECT_FALSE(row.run(*c, &reply));
+      EXPECT_EQ(reply.str(), row.notOpenedReply);
+      EXPECT_TRUE(log.has("Action for 192.168.1.10:3671 timed out."));
+      if (row.markerWhenNotOpened) {
+        ASSERT_EQ(silent->requests().size(), 1u);  // only the end marker
+        EXPECT_EQ(silent->requests()[0], kEndMarker);
+      } else {
+        EXPECT_TRUE(silent->requests().empty());
+      }
     }
-    EXPECT_EQ(d.links(), 1);
+    {
+      // The link throws once the session has opened.
+      const auto d = gateway();
+      ThrowingLinkControl c(*d, fastOptions(), row.failing);
+      c.info.address = "192.168.1.10";
+      std::ostringstream reply;
+      EXPECT_FALSE(row.run(c, &reply));
+      EXPECT_EQ(reply.str(), "");
+      EXPECT_TRUE(log.has(row.unexpectedLine));
+      const auto frames = d->requests();
+      ASSERT_FALSE(frames.empty());
+      if (row.markerAfterException) {
+        EXPECT_EQ(frames.back(), kEndMarker);
+        EXPECT_EQ(d->get(PROP_DOWNLOAD_MARKER), Bytes{0});
+      } else {
+        EXPECT_FALSE(touched(frames, PROP_DOWNLOAD_MARKER));
+      }
+      EXPECT_EQ(d->links(), 1);
+    }
   }
 }
 
