@@ -126,7 +126,7 @@ constexpr std::uint8_t DEVSTATUS_PROG_MODE = 0x01;  // device status bit: progra
 
 // Well-known endpoint.
 constexpr std::uint16_t KNXIP_PORT = 0x0E57;             // 3671: UDP and TCP port
-constexpr std::uint32_t KNXIP_MULTICAST = 0xE0000C0C;    // 224.0.23.12: search and routing group
+constexpr std::uint32_t KNXIP_MULTICAST = 0xE000170C;    // 224.0.23.12: search and routing group
 
 // Time-outs and repeats (decimal milliseconds: they never travel on the wire).
 using Millis = std::chrono::milliseconds;
