@@ -154,18 +154,25 @@ class CNetwork {
     deliver();
   }
 
+  // Advances the clock to the next deadline of any party (at most to
+  // `until`) and runs it; false once `until` is reached.
+  bool step(Millis until) {
+    std::optional<Millis> next;
+    for (auto& [k, c] : clients_) consider(next, c->nextDeadline());
+    for (auto& [k, g] : gateways_) consider(next, g->nextDeadline());
+    if (!next || *next >= until) {
+      now = std::max(now, until);
+      tickAll();
+      return false;
+    }
+    now = std::max(now, *next);
+    tickAll();
+    return true;
+  }
   // Runs the clock to `until`, stopping at every deadline on the way.
   void runUntil(Millis until) {
-    while (true) {
-      std::optional<Millis> next;
-      for (auto& [k, c] : clients_) consider(next, c->nextDeadline());
-      for (auto& [k, g] : gateways_) consider(next, g->nextDeadline());
-      if (!next || *next > until) break;
-      now = std::max(now, *next);
-      tickAll();
+    while (step(until)) {
     }
-    now = until;
-    tickAll();
   }
   void runFor(Millis span) { runUntil(now + span); }
 
