@@ -78,9 +78,10 @@ inline std::vector<std::string> describeAll(const std::vector<knxip::Datagram>& 
 }
 
 // A device whose property store is one byte per (object type, PID): a read
-// (FC) is answered with a .con (FB) carrying that byte, a write (F6) stores
-// the byte and is confirmed (F5); everything else gets no answer. Every
-// frame it gets is recorded.
+// (FC) is answered with a .con (FB) carrying that byte (start index 0: the
+// element count 1, two bytes), a write (F6) stores the byte and is
+// confirmed (F5); everything else gets no answer. Every frame it gets is
+// recorded.
 class CFakeDevice : public knxip::CGatewayDevice {
  public:
   std::vector<Bytes> onConfigRequest(std::uint8_t channel, std::span<const std::uint8_t> cemi) override {
@@ -91,7 +92,12 @@ class CFakeDevice : public knxip::CGatewayDevice {
     Bytes answer(cemi.begin(), cemi.begin() + 7);
     if (cemi[0] == 0xFC) {
       answer[0] = 0xFB;
-      answer.push_back(store[key]);
+      if ((cemi[5] & 0x0F) == 0 && cemi[6] == 0) {
+        answer.push_back(0x00);
+        answer.push_back(0x01);
+      } else {
+        answer.push_back(store[key]);
+      }
       return {answer};
     }
     if (cemi[0] == 0xF6 && cemi.size() >= 8) {
