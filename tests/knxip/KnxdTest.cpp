@@ -6,81 +6,26 @@
 // and the connection closes with knxd's DISCONNECT_RESPONSE. The test
 // re-runs itself inside the namespace; it skips when knxd or a namespace is
 // not available.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "KnxipTestUtil.h"
+#include "PeerTestUtil.h"
 
 using namespace knxip;
 using knxiptest::bytesOf;
+using knxiptest::clockNow;
+using knxiptest::CUdpSocket;
 using Kind = ClientEvent::Kind;
 using Reason = ClientEvent::Reason;
 
 namespace {
-
-constexpr const char* kInside = "QV_KNXIP_IN_NETNS";
-
-// One UDP socket on 127.0.0.1 (port chosen by the kernel).
-class CUdpSocket {
- public:
-  CUdpSocket() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    local_ = Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-  }
-  ~CUdpSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  CUdpSocket(const CUdpSocket&) = delete;
-  CUdpSocket& operator=(const CUdpSocket&) = delete;
-
-  const Endpoint& local() const { return local_; }
-  void send(const Datagram& d) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(d.to.address);
-    a.sin_port = htons(d.to.port);
-    (void)sendto(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  // One datagram within `wait`, or nothing.
-  std::optional<std::pair<Endpoint, Bytes>> receive(Millis wait) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::max<long long>(0, wait.count()))) <= 0) return std::nullopt;
-    Bytes bytes(2048);
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    const ssize_t got = recvfrom(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), &n);
-    if (got < 0) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(got));
-    return std::make_pair(Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)}, bytes);
-  }
-
- private:
-  int fd_ = -1;
-  Endpoint local_;
-};
-
-Millis clockNow() {
-  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
-}
 
 // The first answer of `service` to `request` sent to `to`, within 3 s.
 std::optional<Bytes> ask(const CUdpSocket& socket, const Endpoint& to, const Bytes& request, std::uint16_t service) {
@@ -250,16 +195,11 @@ void againstKnxd() {
 }
 
 TEST(KnxipKnxd, ClientMachineAgainstKnxd) {
-  if (std::getenv(kInside) != nullptr) return againstKnxd();
-  int status = std::system("command -v knxd >/dev/null 2>&1");
-  if (status != 0) GTEST_SKIP() << "knxd is not installed (scripts/install-deps.sh installs it)";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = std::string(QV_SOURCE_DIR) + "/scripts/netns-run.sh env " + kInside + "=1 '" + self +
-                              "' --gtest_filter=KnxipKnxd.ClientMachineAgainstKnxd";
-  status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "no private network namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed (its output is above)";
+  if (knxiptest::insideNamespace()) return againstKnxd();
+  if (!knxiptest::haveTool("knxd")) GTEST_SKIP() << "knxd is not installed (scripts/install-deps.sh installs it)";
+  const int status = knxiptest::rerunInNamespace("KnxipKnxd.ClientMachineAgainstKnxd");
+  if (status == 125) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(status, 0) << "the run inside the namespace failed (its output is above)";
 }
 
 }  // namespace

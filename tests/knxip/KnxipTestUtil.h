@@ -3,6 +3,7 @@
 // client connections and gateway endpoints under a fake clock.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <functional>

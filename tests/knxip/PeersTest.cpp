@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "KnxipTestUtil.h"
+#include "PeerTestUtil.h"
 
 using namespace knxip;
 using knxiptest::bytesOf;
@@ -24,31 +25,10 @@ using knxiptest::CNetwork;
 using knxiptest::loopback;
 using knxiptest::readReq;
 using knxiptest::writeReq;
+using knxiptest::haveTool;
+
 
 namespace {
-
-// Runs a shell command and returns its standard output; `status` gets its
-// exit status (-1 when it could not run).
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    if (status) *status = -1;
-    return output;
-  }
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  const int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return output;
-}
-
-bool haveTool(const char* name) {
-  int status = 0;
-  run(std::string("command -v ") + name + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -214,14 +194,14 @@ TEST(KnxipPeers, TsharkDissectsEveryFrameCleanly) {
 
   int status = 0;
   const std::string problems =
-      run("tshark -r " + pcap.string() +
+      knxiptest::runCommand("tshark -r " + pcap.string() +
               " -Y 'knxip.error || knxip.warning || _ws.malformed' -T fields -e frame.number -e _ws.expert.message "
               "2>/dev/null",
           &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(problems, "");
 
-  const std::string table = run("tshark -r " + pcap.string() +
+  const std::string table = knxiptest::runCommand("tshark -r " + pcap.string() +
                                     " -T fields -E separator=';' -e knxip.service -e knxip.channel -e knxip.seqctr "
                                     "-e knxip.status -e cemi.mc 2>/dev/null",
                                 &status);
@@ -273,11 +253,11 @@ TEST(KnxipPeers, TsharkDissectsEveryFrameCleanly) {
 }
 
 TEST(KnxipPeers, NamespaceHasOnlyLoopbackWithMulticast) {
-  if (geteuid() != 0 && !haveTool("unshare")) GTEST_SKIP() << "needs root or unshare";
+  if (!haveTool("unshare") || !haveTool("ip")) GTEST_SKIP() << "unshare or ip is not installed";
   const std::string script = std::string(QV_SOURCE_DIR) + "/scripts/netns-run.sh";
   int status = 0;
   const std::string output =
-      run(script + " sh -c 'ip -o link show; ip route show table all; cat /proc/net/igmp >/dev/null' 2>&1", &status);
+      knxiptest::runCommand(script + " sh -c 'ip -o link show; ip route show table all; cat /proc/net/igmp >/dev/null' 2>&1", &status);
   if (status == 125) GTEST_SKIP() << "no network namespace here: " << output;
   ASSERT_EQ(status, 0) << output;
   const std::vector<std::string> out = lines(output);
@@ -295,7 +275,7 @@ TEST(KnxipPeers, NamespaceHasOnlyLoopbackWithMulticast) {
   EXPECT_NE(output.find("src 127.0.0.1"), std::string::npos) << output;
 
   // The command's own exit status comes back.
-  run(script + " sh -c 'exit 7'", &status);
+  knxiptest::runCommand(script + " sh -c 'exit 7'", &status);
   EXPECT_EQ(status, 7);
 }
 
