@@ -183,8 +183,11 @@ std::optional<DocumentKind> guessFromSections(const Json& model) {
   if (sections.contains("route") && !sections.contains("objects") && !sections.contains("schedules")) {
     return DocumentKind::Route;
   }
-  if (sections.contains("schedules") && !sections.contains("objects") && !sections.contains("scenes") &&
-      !sections.contains("events") && !sections.contains("logic") && !sections.contains("calendar")) {
+  // A schedules document may carry objects (they resolve the targets), but
+  // no other section and no location.
+  const bool location = model.contains("location") && !model["location"].empty();
+  if (sections.contains("schedules") && !location && !sections.contains("scenes") && !sections.contains("events") &&
+      !sections.contains("logic") && !sections.contains("calendar") && !sections.contains("periods")) {
     return DocumentKind::Schedules;
   }
   return DocumentKind::Config;
@@ -511,8 +514,8 @@ DocumentRead readDocument(std::string_view xml, std::optional<DocumentKind> kind
   model["location"] = location;
   model["constraints"] = constraints;
   model["sections"] = sections;
-  if (!model.contains("route")) model["route"] = nullptr;
   const DocumentKind what = kind ? *kind : *guessFromSections(model);
+  if (!model.contains("route")) model["route"] = nullptr;
   model["what"] = std::string(kindWord(what));
   result.model = std::move(model);
   result.ok = true;
