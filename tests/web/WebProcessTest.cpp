@@ -178,3 +178,25 @@ TEST_F(QvwebProcess, StopsCleanlyOnSigterm) {
   ASSERT_EQ(::kill(web.pid(), SIGTERM), 0);
   EXPECT_FALSE(waitForLine(d + ".log", "qvweb: stopped").empty());
 }
+
+TEST(QvwebUnit, InstallScriptWritesAndRemovesTheUnit) {
+  qvwebtest::ScratchDir dir;
+  const std::string script = std::string(QV_SOURCE_DIR) + "/web/install-qvweb.sh";
+  const std::string exe = qvtest::binaryPath("qvweb");
+  ::setenv("QV_SYSTEMD_DIR", dir.path().c_str(), 1);
+  qvtest::ProcessResult installed = qvtest::runProcess({"/bin/sh", script, exe, "--listen", "0.0.0.0:8080", "--allow",
+                                                        "192.168.1.0/24, 100% \"odd\""});
+  EXPECT_EQ(installed.exitCode, 0) << installed.err;
+  const std::string unit = qvwebtest::readFile(dir.path() + "/qvweb.service");
+  EXPECT_NE(unit.find("ExecStart=\"" + exe + "\" \"--listen\" \"0.0.0.0:8080\" \"--allow\" "
+                      "\"192.168.1.0/24, 100%% \\\"odd\\\"\"\n"),
+            std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("StateDirectory=qvweb"), std::string::npos);
+  EXPECT_FALSE(qvwebtest::readFile(dir.path() + "/multi-user.target.wants/qvweb.service").empty());
+  EXPECT_NE(qvtest::runProcess({"/bin/sh", script, "relative/qvweb"}).exitCode, 0);
+  EXPECT_EQ(qvtest::runProcess({"/bin/sh", script, "--uninstall"}).exitCode, 0);
+  EXPECT_TRUE(qvwebtest::readFile(dir.path() + "/qvweb.service").empty());
+  EXPECT_NE(qvtest::runProcess({"/bin/sh", script, "--uninstall"}).exitCode, 0) << "nothing left to remove";
+  ::unsetenv("QV_SYSTEMD_DIR");
+}

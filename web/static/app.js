@@ -251,7 +251,7 @@ function renderOverview(body, doc) {
   const count = (key) => (doc.sections[key] || []).length;
   for (const [label, used, most] of [['schedules', count('schedules'), c['schedules-max']],
     ['scene parts', count('scenes'), c['scenes-max']], ['events', count('events'), c['events-max']],
-    ['calendar entries', count('calendar'), c['calendar-max']], ['variables', count('variables'), c['variables-max']],
+    ['calendar entries', count('calendar'), c['calendar-max']], ['variables', c['variables-max'] || count('variables'), null],
     ['logic modules', count('logic'), null], ['objects', count('objects'), null]]) {
     const row = el('div', { class: 'limit' });
     const text = most ? `${label} ${used} / ${most}` : `${label} ${used}`;
@@ -316,7 +316,6 @@ function showAllIssues() {
   const doc = current();
   $('write').disabled = !doc || state.issues.length > 0;
   for (const old of body.querySelectorAll('.doc-msg')) old.remove();
-  const section = body.querySelector('[data-section]');
   if (state.tab !== 'overview' && state.tab !== 'week') showIssues(body, state.tab, state.issues);
   for (const input of body.querySelectorAll('.fields [aria-invalid]')) input.removeAttribute('aria-invalid');
   for (const old of body.querySelectorAll('.fields .cell-msg')) old.remove();
@@ -339,7 +338,6 @@ function showAllIssues() {
     }
     body.prepend(list);
   }
-  void section;
   for (const tab of $('tabs').children) {
     const key = tab.id.replace('tab-', '');
     tab.classList.toggle('has-issues', state.issues.some((i) => i.section === key || (key === 'overview' && i.section === 'location')));
