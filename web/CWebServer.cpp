@@ -203,15 +203,12 @@ ClientOptions CWebServer::clientOptions(const WebSite& s) const {
 
 std::unique_ptr<Json> CWebServer::lastConfiguration(const std::string& s, const std::string& ip,
                                                     const std::string& port) const {
-  for (const VersionRecord& record : versions_.list(s, ip, port)) {
-    if (record.kind != "read" || record.what != "config") continue;
-    VersionRecord found;
-    std::string xml;
-    if (!versions_.load(s, ip, port, record.id, &found, &xml)) continue;
-    DocumentRead read = readDocument(xml, DocumentKind::Config);
-    if (read.ok) return std::make_unique<Json>(std::move(read.model));
-  }
-  return nullptr;
+  const std::optional<VersionRecord> record = versions_.newest(s, ip, port, "read", "config");
+  VersionRecord found;
+  std::string xml;
+  if (!record || !versions_.load(s, ip, port, record->id, &found, &xml)) return nullptr;
+  DocumentRead read = readDocument(xml, DocumentKind::Config);
+  return read.ok ? std::make_unique<Json>(std::move(read.model)) : nullptr;
 }
 
 bool CWebServer::admit(const Request& req, Response& res) const {

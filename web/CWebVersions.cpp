@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "CEMIClient.h"
+#include "CWebDescriptor.h"
 
 namespace cemi {
 namespace {
@@ -37,7 +37,7 @@ bool makeDirectories(const std::string& path, std::string* error) {
 }
 
 bool readSmallFile(const std::string& path, std::size_t most, std::string* data) {
-  CEMIDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  CWebDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   data->clear();
   char buffer[8192];
@@ -122,7 +122,7 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
   std::string pattern = path + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  CEMIDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+  CWebDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
   auto failed = [&](const char* what) {
     *error = std::string("cannot ") + what + " '" + path + "': " + std::strerror(errno);
     if (fd.get() >= 0) fd.reset();
@@ -144,7 +144,7 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
   if (::fsync(fd.get()) != 0) return failed("flush");
   if (::close(fd.release()) != 0) return failed("close");
   if (::rename(name.data(), path.c_str()) != 0) return failed("rename a file to");
-  CEMIDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  CWebDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }
@@ -251,8 +251,20 @@ bool CWebVersions::load(const std::string& site, const std::string& ip, const st
 std::optional<VersionRecord> CWebVersions::newest(const std::string& site, const std::string& ip,
                                                   const std::string& port, const std::string& kind,
                                                   const std::string& what) const {
-  for (const VersionRecord& record : list(site, ip, port)) {
-    if (record.kind == kind && record.what == what) return record;
+  // Records are read newest first, and only until one matches: the page asks
+  // for this on every check while a person types.
+  const std::string directory = gatewayDirectory(site, ip, port);
+  if (directory.empty()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const std::string& name : entries(directory)) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0 && isVersionId(name.substr(0, name.size() - 5))) {
+      ids.push_back(name.substr(0, name.size() - 5));
+    }
+  }
+  std::sort(ids.rbegin(), ids.rend());
+  for (const std::string& id : ids) {
+    auto record = readRecord(directory + "/" + id + ".json");
+    if (record && record->id == id && record->kind == kind && record->what == what) return record;
   }
   return std::nullopt;
 }

@@ -171,6 +171,34 @@ describe('qvweb in Chromium', { timeout: 240000 }, () => {
     await page.locator('#diff-close').click();
   });
 
+  test('the schedules alone and the route table have the same compare-then-write flow', async () => {
+    await page.getByRole('button', { name: 'Read schedules' }).click();
+    await page.locator('#mode').filter({ hasText: 'Showing the schedules' }).waitFor();
+    await cell('schedules', 4, 'enabled').locator('input').uncheck();
+    await page.getByRole('button', { name: 'Write schedules to gateway' }).click();
+    await page.locator('#diff-body li.change').filter({ hasText: 'Schedule 4: On changed from 1 to 0.' }).waitFor();
+    await confirmWrite('exactly what was written');
+    await page.locator('#diff-close').click();
+
+    await page.getByRole('button', { name: 'Read route table' }).click();
+    await page.locator('#mode').filter({ hasText: 'Showing the route table' }).waitFor();
+    const before = await page.locator('table[data-section="route"] tbody tr').count();
+    await page.getByRole('button', { name: 'Add route entry' }).click();
+    const added = page.locator('table[data-section="route"] tbody tr').last();
+    await added.locator('td[data-field="kind"] select').selectOption('range');
+    await added.locator('td[data-field="begin"] input').fill('7/0/0');
+    await added.locator('td[data-field="end"] input').fill('7/0/3');
+    await page.locator('#write:not([disabled])').waitFor();
+    await page.getByRole('button', { name: 'Write route table to gateway' }).click();
+    await page.locator('#diff-body li.change.added').filter({ hasText: 'Route entry 7/0/0 to 7/0/3 added' }).waitFor();
+    await confirmWrite('exactly what was written');
+    await page.locator('#diff-close').click();
+    assert.equal(await page.locator('table[data-section="route"] tbody tr').count(), before + 1);
+    await shot('route');
+    await page.getByRole('button', { name: 'Read configuration' }).click();
+    await page.locator('#mode').filter({ hasText: 'Showing the configuration' }).waitFor();
+  });
+
   test('an uploaded file that is not well formed is refused with its line and column', async () => {
     await page.locator('#upload').setInputFiles({
       name: 'broken.xml', mimeType: 'application/xml',
