@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "CWebDescriptor.h"
 
@@ -161,25 +162,32 @@ std::string CWebVersions::gatewayDirectory(const std::string& site, const std::s
 }
 
 std::string CWebVersions::nextId() {
-  const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03d", (utc.tm_year + 1900) % 10000,
-                (utc.tm_mon + 1) % 100, utc.tm_mday % 100, utc.tm_hour % 100, utc.tm_min % 100, utc.tm_sec % 100,
-                static_cast<int>(ms % 1000));
+  // Ids grow strictly under the lock: a clock reading at or before the last
+  // one (another thread's, or a clock set back) continues the last stamp.
   std::lock_guard<std::mutex> guard(idMutex_);
-  if (lastStampMs_ == stamp) {
-    sequence_ = (sequence_ + 1) % 1000;
-  } else {
-    lastStampMs_ = stamp;
-    sequence_ = 0;
+  for (;;) {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-%03d", (utc.tm_year + 1900) % 10000,
+                  (utc.tm_mon + 1) % 100, utc.tm_mday % 100, utc.tm_hour % 100, utc.tm_min % 100, utc.tm_sec % 100,
+                  static_cast<int>(ms % 1000));
+    if (lastStampMs_.empty() || stamp > lastStampMs_) {
+      lastStampMs_ = stamp;
+      sequence_ = 0;
+    } else if (sequence_ < 999) {
+      ++sequence_;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%03d", sequence_ % 1000);
+    return lastStampMs_ + suffix;
   }
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, "-%03d", sequence_ % 1000);
-  return std::string(stamp) + suffix;
 }
 
 bool CWebVersions::save(VersionRecord record, const std::string& document, VersionRecord* saved,
@@ -193,7 +201,13 @@ bool CWebVersions::save(VersionRecord record, const std::string& document, Versi
   record.port = port;
   const std::string directory = gatewayDirectory(record.site, ip, port);
   if (!makeDirectories(directory, error)) return false;
-  record.id = nextId();
+  // An id whose record exists already (left by an earlier run under a clock
+  // that was ahead) is never reused: a version is never replaced.
+  struct stat existing {};
+  do {
+    record.id = nextId();
+  } while (::lstat((directory + "/" + record.id + ".json").c_str(), &existing) == 0 ||
+           ::lstat((directory + "/" + record.id + ".xml").c_str(), &existing) == 0);
   record.time = record.id.substr(0, 4) + "-" + record.id.substr(4, 2) + "-" + record.id.substr(6, 2) + " " +
                 record.id.substr(9, 2) + ":" + record.id.substr(11, 2) + ":" + record.id.substr(13, 2);
   const std::string base = directory + "/" + record.id;

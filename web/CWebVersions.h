@@ -73,9 +73,9 @@ class CWebVersions {
   std::string nextId();
 
   std::string root_;
-  std::mutex idMutex_;  // guards lastId_ and sequence_
-  std::string lastStampMs_;
-  int sequence_ = 0;
+  std::mutex idMutex_;       // guards lastStampMs_ and sequence_
+  std::string lastStampMs_;  // the stamp of the last id given
+  int sequence_ = 0;         // its sequence number, 0..999
 };
 
 /// Writes `data` to `path` whole or not at all: a temporary file beside it,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "CWebVersions.h"
@@ -131,18 +132,30 @@ TEST(CWebVersions, AtomicWriteReplacesWholeOrLeavesTheOldFile) {
   EXPECT_EQ(allFiles(dir.path()), (std::vector<std::string>{"file.xml", "taken/keep"}));
 }
 
-TEST(CWebVersions, ConcurrentSavesGetDistinctIds) {
+TEST(CWebVersions, ConcurrentSavesGetDistinctIdsAndNoneIsLost) {
   qvwebtest::ScratchDir dir;
   CWebVersions store(dir.path());
+  constexpr int kThreads = 8;
+  constexpr int kSaves = 25;
+  std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&store] {
-      for (int i = 0; i < 10; ++i) {
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&store, &ids, t] {
+      for (int i = 0; i < kSaves; ++i) {
         std::string error;
-        EXPECT_TRUE(store.save(record("read"), "<g/>", nullptr, &error)) << error;
+        VersionRecord saved;
+        EXPECT_TRUE(store.save(record("read"), "<g n=\"" + std::to_string(t * kSaves + i) + "\"/>", &saved, &error))
+            << error;
+        ids[t].push_back(saved.id);
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(store.list("site-1", "192.168.1.10", "3671").size(), 40u);
+  std::set<std::string> distinct;
+  for (const auto& list : ids) {
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end())) << "one thread's ids grow";
+    distinct.insert(list.begin(), list.end());
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kSaves));
+  EXPECT_EQ(store.list("site-1", "192.168.1.10", "3671").size(), static_cast<std::size_t>(kThreads * kSaves));
 }
