@@ -34,9 +34,9 @@ std::vector<std::pair<std::string, const Json*>> keyedRows(const std::string& se
   return keyed;
 }
 
-std::string itemName(const SectionSpec& spec, const std::string& key) {
-  const std::string word = spec.itemWord;
-  if (std::string(spec.key) == "scenes") {
+std::string itemName(const SectionInfo& info, const std::string& key) {
+  const std::string word = info.itemWord;
+  if (std::string(info.key) == "scenes") {
     const std::size_t hash = key.find('#');
     return "scene " + key.substr(0, hash) + " part " + std::to_string(std::stoi(key.substr(hash + 1)) + 1);
   }
@@ -48,9 +48,9 @@ std::string capitalised(std::string text) {
   return text;
 }
 
-std::string rowSummary(const SectionSpec& spec, const Json& row) {
+std::string rowSummary(const SectionInfo& info, const Json& row) {
   std::string summary;
-  for (const ColumnSpec& column : spec.columns) {
+  for (const ColumnInfo& column : info.columns) {
     const std::string key = column.key;
     if (key == "id" || key == "scene") continue;
     const std::string value = text(row, key);
@@ -74,8 +74,8 @@ void compareFields(std::vector<DocumentChange>& out, const std::string& section,
   }
 }
 
-void compareSection(std::vector<DocumentChange>& out, const SectionSpec& spec, const Json& before, const Json& after) {
-  const std::string section = spec.key;
+void compareSection(std::vector<DocumentChange>& out, const SectionInfo& info, const Json& before, const Json& after) {
+  const std::string section = info.key;
   const auto was = keyedRows(section, sectionRows(before, section));
   const auto now = keyedRows(section, sectionRows(after, section));
   std::map<std::string, const Json*> wasByKey;
@@ -83,15 +83,15 @@ void compareSection(std::vector<DocumentChange>& out, const SectionSpec& spec, c
   std::set<std::string> matched;
   std::vector<std::string> keys;
   std::map<std::string, std::string> titles;
-  for (const ColumnSpec& column : spec.columns) {
+  for (const ColumnInfo& column : info.columns) {
     keys.emplace_back(column.key);
     titles[column.key] = column.title;
   }
   for (const auto& [key, row] : now) {
-    const std::string item = itemName(spec, key);
+    const std::string item = itemName(info, key);
     auto found = wasByKey.find(key);
     if (found == wasByKey.end() || matched.count(key) != 0) {
-      const std::string summary = rowSummary(spec, *row);
+      const std::string summary = rowSummary(info, *row);
       out.push_back({section, item, "added", "", "", "",
                      capitalised(item) + " added" + (summary.empty() ? "" : ": " + summary) + "."});
       continue;
@@ -102,7 +102,7 @@ void compareSection(std::vector<DocumentChange>& out, const SectionSpec& spec, c
   for (const auto& [key, row] : was) {
     if (matched.count(key) != 0) continue;
     matched.insert(key);
-    const std::string item = itemName(spec, key);
+    const std::string item = itemName(info, key);
     out.push_back({section, item, "removed", "", "", "", capitalised(item) + " removed."});
   }
 }
@@ -125,14 +125,14 @@ std::vector<DocumentChange> diffDocuments(const Json& before, const Json& after,
     compareFields(changes, "route", "route table", {"order", "mca"}, {{"order", "order"}, {"mca", "multicast address"}},
                   member(before, "route"), member(after, "route"));
   }
-  for (const SectionSpec& spec : sectionSpecs()) {
-    const std::string key = spec.key;
+  for (const SectionInfo& info : sectionTable()) {
+    const std::string key = info.key;
     if (key == "variables" || key == "procedures") continue;
     const bool inKind = kind == DocumentKind::Config ? key != "route"
                         : kind == DocumentKind::Schedules ? key == "schedules"
                                                           : key == "route";
     if (!inKind) continue;
-    compareSection(changes, spec, before, after);
+    compareSection(changes, info, before, after);
   }
   return changes;
 }

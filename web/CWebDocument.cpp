@@ -30,7 +30,7 @@ class QuietErrorScope {
   static void ignore(void*, xmlErrorPtr) {}
 };
 
-const std::vector<SectionSpec> kSections = {
+const std::vector<SectionInfo> kSections = {
     {"objects", "Objects", "object", false, true,
      {{"id", "#", false, "", "text"},
       {"type", "Type", false, "", "text"},
@@ -138,10 +138,10 @@ Json itemFields(xmlNode* item) {
   return fields;
 }
 
-/// A row of `spec`'s columns from the fields found, missing ones empty.
-Json rowOf(const SectionSpec& spec, const Json& fields) {
+/// A row of `info`'s columns from the fields found, missing ones empty.
+Json rowOf(const SectionInfo& info, const Json& fields) {
   Json row = Json::object();
-  for (const ColumnSpec& column : spec.columns) {
+  for (const ColumnInfo& column : info.columns) {
     auto found = fields.find(column.key);
     row[column.key] = found != fields.end() && found->is_string() ? found->get<std::string>() : std::string();
   }
@@ -156,7 +156,7 @@ std::string attribute(xmlNode* node, const char* name) {
   return text;
 }
 
-void readLogicModule(const SectionSpec& spec, xmlNode* module, Json& rows) {
+void readLogicModule(const SectionInfo& info, xmlNode* module, Json& rows) {
   Json fields = itemFields(module);
   for (const char* letter : {"A", "B", "C", "D"}) {
     fields[std::string(letter) + "N"] = "0";
@@ -175,7 +175,7 @@ void readLogicModule(const SectionSpec& spec, xmlNode* module, Json& rows) {
       for (const char* output : {"Y", "Z", "Q", "QN"}) fields[output] = trim(attribute(child, output));
     }
   }
-  rows.push_back(rowOf(spec, fields));
+  rows.push_back(rowOf(info, fields));
 }
 
 std::optional<DocumentKind> guessFromSections(const Json& model) {
@@ -364,11 +364,11 @@ std::optional<DocumentKind> kindFromWord(std::string_view word) {
   return std::nullopt;
 }
 
-const std::vector<SectionSpec>& sectionSpecs() { return kSections; }
+const std::vector<SectionInfo>& sectionTable() { return kSections; }
 
-const SectionSpec* findSection(std::string_view key) {
-  for (const SectionSpec& spec : kSections) {
-    if (key == spec.key) return &spec;
+const SectionInfo* findSection(std::string_view key) {
+  for (const SectionInfo& info : kSections) {
+    if (key == info.key) return &info;
   }
   return nullptr;
 }
@@ -377,20 +377,20 @@ const std::vector<std::string>& editableLocationKeys() { return kEditableLocatio
 
 Json schemaJson() {
   Json sections = Json::array();
-  for (const SectionSpec& spec : kSections) {
+  for (const SectionInfo& info : kSections) {
     Json columns = Json::array();
-    for (const ColumnSpec& column : spec.columns) {
+    for (const ColumnInfo& column : info.columns) {
       columns.push_back({{"key", column.key},
                          {"title", column.title},
                          {"editable", column.editable},
                          {"initial", column.initial},
                          {"editor", column.editor}});
     }
-    sections.push_back({{"key", spec.key},
-                        {"title", spec.title},
-                        {"item", spec.itemWord},
-                        {"rowsEditable", spec.rowsEditable},
-                        {"positional", spec.positional},
+    sections.push_back({{"key", info.key},
+                        {"title", info.title},
+                        {"item", info.itemWord},
+                        {"rowsEditable", info.rowsEditable},
+                        {"positional", info.positional},
                         {"columns", columns}});
   }
   return {{"sections", sections}, {"editableLocation", kEditableLocation}};
@@ -407,9 +407,9 @@ const Json& sectionRows(const Json& model, std::string_view key) {
 Json renumbered(const Json& model) {
   Json copy = model;
   if (!copy.contains("sections") || !copy["sections"].is_object()) return copy;
-  for (const SectionSpec& spec : kSections) {
-    if (!spec.positional || !copy["sections"].contains(spec.key)) continue;
-    Json& rows = copy["sections"][spec.key];
+  for (const SectionInfo& info : kSections) {
+    if (!info.positional || !copy["sections"].contains(info.key)) continue;
+    Json& rows = copy["sections"][info.key];
     if (!rows.is_array()) continue;
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i]["id"] = std::to_string(i);
   }
@@ -465,21 +465,21 @@ DocumentRead readDocument(std::string_view xml, std::optional<DocumentKind> kind
         if (child->type == XML_ELEMENT_NODE) target[nodeName(child)] = trim(nodeText(child));
       }
     } else if (name == "route_table") {
-      const SectionSpec& spec = *findSection("route");
+      const SectionInfo& info = *findSection("route");
       model["route"] = {{"order", trim(attribute(section, "order"))}, {"mca", trim(attribute(section, "mca"))}};
       Json rows = Json::array();
       for (xmlNode* item = section->children; item != nullptr; item = item->next) {
         if (named(item, "single")) {
-          rows.push_back(rowOf(spec, {{"kind", "single"}, {"begin", trim(attribute(item, "adr"))}}));
+          rows.push_back(rowOf(info, {{"kind", "single"}, {"begin", trim(attribute(item, "adr"))}}));
         } else if (named(item, "range")) {
-          rows.push_back(rowOf(spec, {{"kind", "range"},
+          rows.push_back(rowOf(info, {{"kind", "range"},
                                       {"begin", trim(attribute(item, "begin"))},
                                       {"end", trim(attribute(item, "end"))}}));
         }
       }
       sections["route"] = rows;
     } else if (name == "scenes") {
-      const SectionSpec& spec = *findSection("scenes");
+      const SectionInfo& info = *findSection("scenes");
       Json rows = Json::array();
       for (xmlNode* scene = section->children; scene != nullptr; scene = scene->next) {
         if (!named(scene, "scene")) continue;
@@ -488,16 +488,16 @@ DocumentRead readDocument(std::string_view xml, std::optional<DocumentKind> kind
           if (!named(part, "part")) continue;
           Json fields = itemFields(part);
           fields["scene"] = number;
-          rows.push_back(rowOf(spec, fields));
+          rows.push_back(rowOf(info, fields));
         }
       }
       sections["scenes"] = rows;
-    } else if (const SectionSpec* spec = findSection(name); spec != nullptr && name != "route") {
+    } else if (const SectionInfo* info = findSection(name); info != nullptr && name != "route") {
       Json rows = Json::array();
       for (xmlNode* item = section->children; item != nullptr; item = item->next) {
         if (item->type != XML_ELEMENT_NODE) continue;
         if (name == "logic") {
-          if (named(item, "module")) readLogicModule(*spec, item, rows);
+          if (named(item, "module")) readLogicModule(*info, item, rows);
           continue;
         }
         Json fields = itemFields(item);
@@ -505,7 +505,7 @@ DocumentRead readDocument(std::string_view xml, std::optional<DocumentKind> kind
           if (!named(item, "calaction") && !named(item, "calperiod")) continue;
           fields["kind"] = nodeName(item);
         }
-        rows.push_back(rowOf(*spec, fields));
+        rows.push_back(rowOf(*info, fields));
       }
       sections[name] = rows;
     }

@@ -27,7 +27,7 @@ std::optional<DocumentKind> kindFromWord(std::string_view word);
 /// One column of a section: the key of its text in a row, the heading the
 /// page shows, whether a person may edit it, the text of a new row, and a
 /// hint for the editor ("text", "bool", "choice:a|b", "days").
-struct ColumnSpec {
+struct ColumnInfo {
   const char* key;
   const char* title;
   bool editable;
@@ -38,17 +38,17 @@ struct ColumnSpec {
 /// One section: its key (also the QVXML section element), its heading,
 /// its item word for plain sentences, whether rows may be added and removed,
 /// whether the gateway numbers its items by position, and its columns.
-struct SectionSpec {
+struct SectionInfo {
   const char* key;
   const char* title;
   const char* itemWord;
   bool rowsEditable;
   bool positional;
-  std::vector<ColumnSpec> columns;
+  std::vector<ColumnInfo> columns;
 };
 
-const std::vector<SectionSpec>& sectionSpecs();
-const SectionSpec* findSection(std::string_view key);
+const std::vector<SectionInfo>& sectionTable();
+const SectionInfo* findSection(std::string_view key);
 
 /// Keys of the location texts a document may change (the others are the
 /// gateway's own network and time-server settings, shown only).

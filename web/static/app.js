@@ -32,7 +32,7 @@ const TABS = {
 const TAB_TITLES = { overview: 'Overview', week: 'Week chart' };
 
 function clone(value) { return JSON.parse(JSON.stringify(value)); }
-function spec(key) { return state.schema.sections.find((s) => s.key === key); }
+function sectionOf(key) { return state.schema.sections.find((s) => s.key === key); }
 function current() { return state.docs[state.mode]; }
 
 function showMessage(text, kind = 'error') {
@@ -153,7 +153,7 @@ function renderDocument() {
     return;
   }
   for (const key of TABS[state.mode]) {
-    const title = TAB_TITLES[key] || spec(key).title;
+    const title = TAB_TITLES[key] || sectionOf(key).title;
     const count = doc.edit.sections[key] ? ` (${doc.edit.sections[key].length})` : '';
     const tab = el('button', { type: 'button', role: 'tab', id: `tab-${key}`, text: title + count,
       'aria-selected': String(state.tab === key), tabindex: state.tab === key ? '0' : '-1' });
@@ -189,10 +189,10 @@ function switchTab(event, key) {
   $(`tab-${next}`).focus();
 }
 
-function newRow(sectionSpec, rows) {
+function newRow(sectionInfo, rows) {
   const row = {};
-  for (const column of sectionSpec.columns) row[column.key] = column.initial;
-  if (sectionSpec.columns.some((c) => c.key === 'id')) row.id = String(nextId(rows));
+  for (const column of sectionInfo.columns) row[column.key] = column.initial;
+  if (sectionInfo.columns.some((c) => c.key === 'id')) row.id = String(nextId(rows));
   return row;
 }
 
@@ -201,7 +201,7 @@ function renderRows(container, key) {
   if (!doc.edit.sections[key]) doc.edit.sections[key] = [];
   const rows = doc.edit.sections[key];
   const redraw = () => renderRows(container, key);
-  renderSection(container, spec(key), rows, {
+  renderSection(container, sectionOf(key), rows, {
     editable: true,
     newRow,
     onChange: (structural) => {
@@ -217,7 +217,7 @@ function refreshTabCounts() {
   for (const key of TABS[state.mode]) {
     const tab = $(`tab-${key}`);
     if (!tab || !doc.edit.sections[key]) continue;
-    tab.textContent = `${TAB_TITLES[key] || spec(key).title} (${doc.edit.sections[key].length})`;
+    tab.textContent = `${TAB_TITLES[key] || sectionOf(key).title} (${doc.edit.sections[key].length})`;
   }
 }
 
@@ -362,7 +362,7 @@ function renderChanges(container, changes) {
     bySection.get(change.section).push(change);
   }
   for (const [section, list] of bySection) {
-    const title = spec(section)?.title || section[0].toUpperCase() + section.slice(1);
+    const title = sectionOf(section)?.title || section[0].toUpperCase() + section.slice(1);
     const block = el('section', { class: 'diff-section', 'data-section': section });
     block.append(el('h3', { text: `${title} (${list.length})` }));
     const ul = el('ul');

@@ -40,21 +40,21 @@ function editorFor(column, value, label, onInput) {
   return input;
 }
 
-/// Draws `rows` of the section `spec` into `container`. `onChange()` is called
+/// Draws `rows` of the section `info` into `container`. `onChange()` is called
 /// after every edit (the rows are changed in place); `editable` false shows
 /// the texts only. Returns nothing; call again after rows are added or removed.
-export function renderSection(container, spec, rows, { editable, onChange, newRow }) {
+export function renderSection(container, info, rows, { editable, onChange, newRow }) {
   container.replaceChildren();
-  const table = el('table', { class: 'grid section', 'data-section': spec.key });
+  const table = el('table', { class: 'grid section', 'data-section': info.key });
   const head = el('tr');
-  for (const column of spec.columns) head.append(el('th', { scope: 'col', text: column.title }));
-  if (editable && spec.rowsEditable) head.append(el('th', { scope: 'col', text: 'Row' }));
+  for (const column of info.columns) head.append(el('th', { scope: 'col', text: column.title }));
+  if (editable && info.rowsEditable) head.append(el('th', { scope: 'col', text: 'Row' }));
   table.append(el('thead', {}, head));
   const body = el('tbody');
   rows.forEach((row, index) => {
     const tr = el('tr', { 'data-row': String(index) });
-    const itemName = `${spec.item} ${row.id ?? row.scene ?? index}`;
-    for (const column of spec.columns) {
+    const itemName = `${info.item} ${row.id ?? row.scene ?? index}`;
+    for (const column of info.columns) {
       const td = el('td', { 'data-field': column.key });
       const value = row[column.key] ?? '';
       if (editable && column.editable) {
@@ -67,11 +67,11 @@ export function renderSection(container, spec, rows, { editable, onChange, newRo
       }
       tr.append(td);
     }
-    if (editable && spec.rowsEditable) {
+    if (editable && info.rowsEditable) {
       const copy = el('button', { type: 'button', class: 'small', text: 'Copy', 'aria-label': `Copy ${itemName}` });
       copy.addEventListener('click', () => {
         const twin = { ...row };
-        if ('id' in twin && spec.positional) twin.id = String(nextId(rows));
+        if ('id' in twin && info.positional) twin.id = String(nextId(rows));
         rows.splice(index + 1, 0, twin);
         onChange(true);
       });
@@ -87,17 +87,17 @@ export function renderSection(container, spec, rows, { editable, onChange, newRo
   table.append(body);
   table.addEventListener('keydown', (event) => moveInColumn(table, event));
   container.append(el('div', { class: 'table-wrap' }, table));
-  if (editable && spec.rowsEditable) {
-    const add = el('button', { type: 'button', class: 'add-row', text: `Add ${spec.item}` });
+  if (editable && info.rowsEditable) {
+    const add = el('button', { type: 'button', class: 'add-row', text: `Add ${info.item}` });
     add.addEventListener('click', () => {
-      rows.push(newRow(spec, rows));
+      rows.push(newRow(info, rows));
       onChange(true);
       const inputs = container.querySelectorAll(`tbody tr:last-child input, tbody tr:last-child select`);
       if (inputs.length) inputs[0].focus();
     });
     container.append(add);
   }
-  if (rows.length === 0) container.append(el('p', { class: 'hint', text: `No ${spec.item} in this document.` }));
+  if (rows.length === 0) container.append(el('p', { class: 'hint', text: `No ${info.item} in this document.` }));
 }
 
 export function nextId(rows) {
