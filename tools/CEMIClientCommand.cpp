@@ -17,6 +17,7 @@
 
 #include "CEMIClient.h"
 #include "CEMIClientRequest.h"
+#include "CEMIDescriptor.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "0"

@@ -3,21 +3,12 @@
 #include "CEMIControl.h"
 #include "CEMIKeywords.h"
 #include "CEMILog.h"
-#include "CEMINumber.h"
+#include "CEMIScan.h"
 #include "CEMIText.h"
 #include "CEMIXmlParser.h"
 
 namespace cemi {
 namespace {
-
-constexpr std::string_view kWhite = " \t\r\n\v\f";
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhite);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 void writeLine(std::ostream& out, std::string_view text) {
   out << text << '\n';
@@ -66,7 +57,7 @@ std::vector<std::string> splitRequestLine(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const auto colon = line.find(':', start);
-    tokens.push_back(trimmed(line.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start)));
+    tokens.emplace_back(trim(line.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start)));
     if (colon == std::string_view::npos) break;
     start = line.find_first_not_of(':', colon);
     if (start == std::string_view::npos) {

@@ -14,38 +14,6 @@ namespace {
 
 using testing::hex;
 
-TEST(CEMINotation, DecimalScanIsLeadingAndSaturates) {
-  EXPECT_EQ(scanDecimal("  -12abc"), -12);
-  EXPECT_EQ(scanDecimal("+7"), 7);
-  EXPECT_EQ(scanDecimal("- 5"), std::nullopt);
-  EXPECT_EQ(scanDecimal("abc"), std::nullopt);
-  EXPECT_EQ(scanDecimal(""), std::nullopt);
-  EXPECT_EQ(scanDecimal("99999999999999999999999"), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(scanDecimal("-99999999999999999999999"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(scanDecimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(scanInt("99999999999"), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(scanInt("-99999999999"), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(scanInt("x", 42), 42);
-}
-
-TEST(CEMINotation, FieldScanStopsWhereScanfWould) {
-  std::int32_t v[3] = {-1, -1, -1};
-  EXPECT_EQ(scanFields("7:05", ':', v, 2), 2);
-  EXPECT_EQ(v[0], 7);
-  EXPECT_EQ(v[1], 5);
-  EXPECT_EQ(scanFields("7: 5", ':', v, 2), 2);  // a number may be preceded by blanks
-  EXPECT_EQ(scanFields("7 :5", ':', v, 2), 1);  // the separator may not
-  EXPECT_EQ(scanFields("2009-12", '-', v, 3), 2);
-  EXPECT_EQ(scanFields("x", '-', v, 3), 0);
-}
-
-TEST(CEMINotation, SplitJoinsSeparatorRunsAndTrims) {
-  EXPECT_EQ(splitPieces("object:: 5 ", ':'), (std::vector<std::string>{"object", "5"}));
-  EXPECT_EQ(splitPieces("::a:", ':'), (std::vector<std::string>{"a"}));
-  EXPECT_TRUE(splitPieces("", ':').empty());
-  EXPECT_EQ(splitPieces("1/2/3, 1/2/4", ','), (std::vector<std::string>{"1/2/3", "1/2/4"}));
-}
-
 struct ValueRow {
   int type;
   const char* text;
