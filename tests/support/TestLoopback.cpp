@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "TestWait.h"
+
 namespace qvtest {
 
 namespace {
@@ -66,6 +68,17 @@ LoopbackClient::LoopbackClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_
   const sockaddr_in address = loopback(port);
   if (fd_.valid() && ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     fd_.reset();
+}
+
+std::unique_ptr<LoopbackClient> LoopbackClient::connectWithin(std::uint16_t port, std::chrono::milliseconds limit) {
+  std::unique_ptr<LoopbackClient> client;
+  eventually(
+      [&] {
+        client = std::make_unique<LoopbackClient>(port);
+        return client->connected();
+      },
+      limit);
+  return client;
 }
 
 bool LoopbackClient::send(std::string_view data) {

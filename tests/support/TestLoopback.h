@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ bool acceptsConnections(std::uint16_t port);
 class LoopbackClient {
  public:
   explicit LoopbackClient(std::uint16_t port);
+  /// A client connected within `limit`, tried again and again while the
+  /// peer is still starting to listen; not connected when the limit passes.
+  static std::unique_ptr<LoopbackClient> connectWithin(std::uint16_t port, std::chrono::milliseconds limit);
 
   bool connected() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }

@@ -14,14 +14,15 @@
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
 #include "ItemTestSupport.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
-using testing::apply;
-using testing::Attributes;
-using testing::hex;
-using testing::report;
+using test::apply;
+using test::Attributes;
+using qvtest::toHex;
+using test::report;
 
 struct Row {
   const char* name;
@@ -34,20 +35,20 @@ struct Row {
 // the same report and record again.
 template <typename Item, typename MakeFromDocument, typename MakeFromDevice>
 void checkRows(const std::vector<Row>& rows, MakeFromDocument fromDocument, MakeFromDevice fromDevice) {
-  const CEMIObjectList objects = testing::sampleObjects();
+  const CEMIObjectList objects = test::sampleObjects();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Item item = fromDocument();
     apply(item, row.attributes, &objects);
     std::uint8_t data[Item::RECORD_SIZE] = {};
     item.getData(data);
-    EXPECT_EQ(hex(data, sizeof data), row.record);
+    EXPECT_EQ(toHex(data, sizeof data), row.record);
     EXPECT_EQ(report(item), row.xml);
 
     Item back = fromDevice(data, item.getId());
     std::uint8_t again[Item::RECORD_SIZE] = {};
     back.getData(again);
-    EXPECT_EQ(hex(again, sizeof again), row.record);
+    EXPECT_EQ(toHex(again, sizeof again), row.record);
     EXPECT_EQ(report(back), row.xml);
   }
 }
@@ -127,20 +128,20 @@ TEST(CEMISchedule, TimeBeforeAstroIsReadAsFixedTime) {
   apply(s, {{"time", "7:05"}, {"astro", "1"}}, nullptr);
   std::uint8_t data[10];
   s.getData(data);
-  EXPECT_EQ(hex(data, 10), "00 07 05 80 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(data, 10), "00 07 05 80 00 00 00 00 00 00");
 }
 
 TEST(CEMISchedule, DeviceRecordLosesBit7OfTheMinuteAndClearAstroKeepsTheRest) {
   const std::uint8_t device[10] = {0x06, 0x58, 0x9E, 0x85, 0x00, 0x06, 0x01, 0x02, 0x00, 0x00};
   CEMISchedule s(device, 4);
   EXPECT_EQ(s.getId(), 4);
-  EXPECT_EQ(hex(s.record(), 10), "06 58 1E 85 00 06 02 01 00 00");  // value in host order
+  EXPECT_EQ(toHex(s.record(), 10), "06 58 1E 85 00 06 02 01 00 00");  // value in host order
   EXPECT_EQ(report(s), scheduleXml(R"(id="4" period="2" astro="1" enabled="1" postprocess="0")", "object:6",
                                    "S-00:30", "1010000", "258"));
   s.clearAstroAndPeriod();
   std::uint8_t data[10];
   s.getData(data);
-  EXPECT_EQ(hex(data, 10), "06 18 1E 05 00 06 01 02 00 00");
+  EXPECT_EQ(toHex(data, 10), "06 18 1E 05 00 06 01 02 00 00");
   EXPECT_EQ(report(s), scheduleXml(R"(id="4" period="0" astro="0" enabled="1" postprocess="0")", "object:6",
                                    "24:30", "1010000", "258"));
 }
@@ -189,7 +190,7 @@ TEST(CEMICalendar, RecordsAndReports) {
        "0C 00 00 00 00 00", "00 00 00 00 00 00",
        calactionXml(R"(id="6" enabled="1" postprocess="0")", "procedure:12", "0000-00-00", "00:00", "")},
   };
-  const CEMIObjectList objects = testing::sampleObjects();
+  const CEMIObjectList objects = test::sampleObjects();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CEMICalendar entry;
@@ -197,8 +198,8 @@ TEST(CEMICalendar, RecordsAndReports) {
     std::uint8_t first[6], second[6];
     entry.getPart(first, 0);
     entry.getPart(second, 1);
-    EXPECT_EQ(hex(first, 6), row.first);
-    EXPECT_EQ(hex(second, 6), row.second);
+    EXPECT_EQ(toHex(first, 6), row.first);
+    EXPECT_EQ(toHex(second, 6), row.second);
     EXPECT_EQ(report(entry), row.xml);
 
     // Back from the device: the year is not kept, everything else is.
@@ -206,7 +207,7 @@ TEST(CEMICalendar, RecordsAndReports) {
     back.setSecondPart(second);
     std::uint8_t again[6];
     back.getPart(again, 1);
-    EXPECT_EQ(hex(again, 6), row.second);
+    EXPECT_EQ(toHex(again, 6), row.second);
     std::string expected = row.xml;
     const auto year = expected.find("date");
     ASSERT_NE(year, std::string::npos);
@@ -221,13 +222,13 @@ TEST(CEMICalendar, DeviceHalvesAreMaskedAndOtherPartsAreRaw) {
   const std::uint8_t second[6] = {0x00, 0x07, 0xFF, 0xFE, 0x00, 0x00};
   CEMICalendar entry(first, 9);
   entry.setSecondPart(second);
-  EXPECT_EQ(hex(entry.record(), 12), "07 1F 3F 3F 0F 00 00 07 FE FF 00 00");
+  EXPECT_EQ(toHex(entry.record(), 12), "07 1F 3F 3F 0F 00 00 07 FE FF 00 00");
   std::uint8_t out[6];
   entry.getPart(out, 2);
-  EXPECT_EQ(hex(out, 6), "00 07 FE FF 00 00");
+  EXPECT_EQ(toHex(out, 6), "00 07 FE FF 00 00");
   std::uint8_t untouched[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   entry.getData(untouched);
-  EXPECT_EQ(hex(untouched, 4), "AA AA AA AA");
+  EXPECT_EQ(toHex(untouched, 4), "AA AA AA AA");
   EXPECT_EQ(report(entry), calactionXml(R"(id="9" enabled="1" postprocess="0")", "object:7", "0000-15-63", "31:63",
                                         "-2"));
 }
@@ -265,7 +266,7 @@ TEST(CEMIScene, NumbersAreSingleBytes) {
   CEMIScene part(300, 257);
   EXPECT_EQ(part.getId(), 300);
   EXPECT_EQ(part.getSceneNumber(), 44);
-  EXPECT_EQ(hex(part.record(), 10), "00 2C 01 00 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(part.record(), 10), "00 2C 01 00 00 00 00 00 00 00");
   const std::uint8_t device[10] = {0x06, 0x09, 0x02, 0x00, 0x06, 0x01, 0x02, 0x00, 0x00, 0x00};
   CEMIScene read(device, 17);
   EXPECT_EQ(read.getId(), 17);
@@ -384,7 +385,7 @@ TEST(CEMIObject, LabelsTypesAndGroups) {
     apply(object, row.attributes, nullptr);
     std::uint8_t data[CEMIObject::RECORD_SIZE];
     object.getData(data);
-    EXPECT_EQ(hex(data, sizeof data), row.label);
+    EXPECT_EQ(toHex(data, sizeof data), row.label);
     EXPECT_EQ(report(object), std::string(row.xml) + "\n");
   }
 }
@@ -401,10 +402,10 @@ TEST(CEMIObject, LabelHalvesFromTheDevice) {
   object.setLabel("ab", 1);
   std::uint8_t data[20];
   object.getData(data);
-  EXPECT_EQ(hex(data, 20), "30 31 32 33 34 35 36 37 38 39 61 62 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(data, 20), "30 31 32 33 34 35 36 37 38 39 61 62 00 00 00 00 00 00 00 00");
   object.setLabel(nullptr, 0);
   object.getData(data);
-  EXPECT_EQ(hex(data, 10), "00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(data, 10), "00 00 00 00 00 00 00 00 00 00");
 }
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include <stdexcept>
 
 #include "ItemTestSupport.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
-using testing::hex;
+using qvtest::toHex;
 
 struct ValueRow {
   int type;
@@ -52,12 +53,12 @@ TEST(CEMINotation, ValueFieldsParseSwapAndFormat) {
     SCOPED_TRACE(std::string("type ") + std::to_string(row.type) + " text " + row.text);
     std::uint8_t value[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     parseValue(row.text, row.type, value);
-    EXPECT_EQ(hex(value, 4), row.host);
+    EXPECT_EQ(toHex(value, 4), row.host);
     EXPECT_EQ(formatValue(row.type, value), row.shown);
     swapValue(row.type, value);
-    EXPECT_EQ(hex(value, 4), row.device);
+    EXPECT_EQ(toHex(value, 4), row.device);
     swapValue(row.type, value);
-    EXPECT_EQ(hex(value, 4), row.host);
+    EXPECT_EQ(toHex(value, 4), row.host);
   }
 }
 
@@ -68,7 +69,7 @@ TEST(CEMINotation, FloatValueOutsideItsRangeThrows) {
   EXPECT_THROW(parseValue("671088.64", VT_FLOAT16, value), std::range_error);
   EXPECT_THROW(parseValue("-671088.65", VT_FLOAT16, value), std::range_error);
   EXPECT_NO_THROW(parseValue("-671088.64", VT_FLOAT16, value));
-  EXPECT_EQ(hex(value, 2), "F8 00");
+  EXPECT_EQ(toHex(value, 2), "F8 00");
   EXPECT_THROW(parseValue("1e300", VT_FLOAT16, value), std::range_error);
   EXPECT_NO_THROW(parseValue("1e300", VT_FLOAT32, value));
   EXPECT_EQ(formatValue(VT_FLOAT32, value), "inf");
@@ -95,7 +96,7 @@ TEST(CEMINotation, ReferenceTexts) {
 }
 
 TEST(CEMINotation, ObjectTypeLookup) {
-  const CEMIObjectList objects = testing::sampleObjects();
+  const CEMIObjectList objects = test::sampleObjects();
   EXPECT_EQ(findObjectType(&objects, 5), 8);
   EXPECT_EQ(findObjectType(&objects, 4), 0);
   EXPECT_EQ(findObjectType(nullptr, 5), 0);

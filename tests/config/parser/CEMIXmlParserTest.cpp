@@ -19,11 +19,12 @@
 #include "CEMISchedule.h"
 #include "CEMIXmlParser.h"
 #include "ParserTestSupport.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
-using test::hex;
+using qvtest::toHex;
 using test::parseDocument;
 using test::render;
 
@@ -94,7 +95,7 @@ void expectSameItem(const Item& actual, const Item& expected, std::size_t record
   std::uint8_t e[32] = {};
   actual.getData(a);
   expected.getData(e);
-  EXPECT_EQ(hex(a, recordSize), hex(e, recordSize));
+  EXPECT_EQ(toHex(a, recordSize), toHex(e, recordSize));
   std::ostringstream aXml;
   std::ostringstream eXml;
   actual.writeXml(aXml);
@@ -154,10 +155,10 @@ TEST(CEMIXmlParser, WholeDocumentReachesEveryItem) {
     CEMICalendar a;
     feed(a, {{"id", "3"}, {"enabled", "1"}, {"postprocess", "1"}, {"target", "object:2"}, {"date", "2024-12-24"},
              {"time", "18:00"}, {"value", "-2"}}, objects);
-    EXPECT_EQ(hex(c.calendar()[0]->record(), CEMICalendar::RECORD_SIZE), hex(a.record(), CEMICalendar::RECORD_SIZE));
+    EXPECT_EQ(toHex(c.calendar()[0]->record(), CEMICalendar::RECORD_SIZE), toHex(a.record(), CEMICalendar::RECORD_SIZE));
     CEMICalendar p;
     feed(p, {{"id", "4"}, {"date", "2025-01-06"}, {"target", "period:3"}, {"enabled", "1"}}, objects);
-    EXPECT_EQ(hex(c.calendar()[1]->record(), CEMICalendar::RECORD_SIZE), hex(p.record(), CEMICalendar::RECORD_SIZE));
+    EXPECT_EQ(toHex(c.calendar()[1]->record(), CEMICalendar::RECORD_SIZE), toHex(p.record(), CEMICalendar::RECORD_SIZE));
     EXPECT_EQ(c.calendar()[1]->getId(), 4);
   }
 
@@ -199,9 +200,9 @@ TEST(CEMIXmlParser, WholeDocumentReachesEveryItem) {
 
   // Settings.
   EXPECT_EQ(c.info.periodCount, 2);
-  EXPECT_EQ(hex(c.info.periodLabels[0].data(), 10), hex(reinterpret_cast<const std::uint8_t*>("Holidays\0\0"), 10));
+  EXPECT_EQ(toHex(c.info.periodLabels[0].data(), 10), toHex(reinterpret_cast<const std::uint8_t*>("Holidays\0\0"), 10));
   // UTF-8 "ö" arrives as ISO-8859-1 0xF6; the label is cut at 10 bytes.
-  EXPECT_EQ(hex(c.info.periodLabels[1].data(), 10), "53 63 68 F6 6E 65 20 5A 65 69");
+  EXPECT_EQ(toHex(c.info.periodLabels[1].data(), 10), "53 63 68 F6 6E 65 20 5A 65 69");
   EXPECT_EQ(c.info.astroCount, 2);
   EXPECT_EQ(c.info.astro[0].sunrise, 8 * 60 + 5);
   EXPECT_EQ(c.info.astro[0].sunset, 16 * 60 + 20);
@@ -357,7 +358,7 @@ TEST(CEMIXmlParser, UnitReadsTheTextBeforeIt) {
   std::uint8_t re[10];
   c.modules()[0]->getData(ra);
   m.getData(re);
-  EXPECT_EQ(hex(ra, 10), hex(re, 10));
+  EXPECT_EQ(toHex(ra, 10), toHex(re, 10));
 }
 
 TEST(CEMIXmlParser, RouteTableSectionsShareOneTable) {
