@@ -43,7 +43,7 @@ bool CDiscoveryAdapter::handleFrame(std::uint16_t service, CStc& body) {
     case DISC_INFO_RES:
       return onInfoRes(body);
     default:
-      return false;  // DISC_UNHANDLED_2C and every other code: passed on
+      return false;  // DISC_PASSED_ON and every other code: passed on
   }
 }
 

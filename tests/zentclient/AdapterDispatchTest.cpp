@@ -217,7 +217,7 @@ TEST_F(DiscoveryDispatch, StatusReports) {
   ASSERT_TRUE(deliver(client, DISC_STATUS_RESERVED, u32(4)));
   ASSERT_TRUE(deliver(client, DISC_STATUS_STOPPED, u32(4)));
   EXPECT_FALSE(deliver(client, DISC_STATUS_STOPPED, u32(5)));
-  EXPECT_FALSE(deliver(client, DISC_UNHANDLED_2C, u32(4)));
+  EXPECT_FALSE(deliver(client, DISC_PASSED_ON, u32(4)));
   EXPECT_EQ(listener.log.events(), (std::vector<std::string>{"attach", "connecting", "reserved", "stopped"}));
   EXPECT_EQ(session.status(), 0) << "status reports leave the status byte";
   ASSERT_TRUE(deliver(client, DISC_OPEN_RES, cat({u32(session.id()), u32(0), u32(4)})));

@@ -174,7 +174,7 @@ TEST(DiscoveryFrames, UnexpectedValueTypesLeaveTheirPartOut) {
       {"tcp endpoint", 2, CVTListEntry::scalar(FT_UINT8, 2), false, true},
       {"address as string", 3, CVTListEntry::string("x"), false, true},
       {"not device information", 7, CVTListEntry::scalar(FT_UINT8, 2), true, false},
-      {"individual address of type 22", 10, CVTListEntry::empty(FT_NONE_22), true, true},
+      {"individual address of type 22", 10, CVTListEntry::empty(FT_EMPTY), true, true},
       {"individual address as long", 10, CVTListEntry::scalar(FT_LONG, 1), true, false},
       {"name as number", 15, CVTListEntry::scalar(FT_UINT8, 1), true, false},
       {"serial of words", 12, [] { auto e = CVTListEntry::byteArray({}); (void)e.array.setElementType(FT_UINT16); return e; }(), true, false},
@@ -202,7 +202,7 @@ TEST(ZentFrame, HeaderAndConnectionCodes) {
   EXPECT_EQ(h.length, 0x0102);
   EXPECT_EQ(h.service, DM_CONFIG_ACK);
   for (std::uint16_t code : {0x3001, 0x3002, 0x3010, 0x3011, 0x3012, 0x3013, 0x3020, 0x3033, 0x3120, 0x3121, 0x3133, 0x3233})
-    EXPECT_TRUE(isConnectionCode(code)) << code;
+    EXPECT_TRUE(isConnectionCode(code)) << code;  // the codes as the server sends them, not the library's tables
   for (std::uint16_t code : {0x3000, 0x4001, 0xA001, 0xF001}) EXPECT_FALSE(isConnectionCode(code)) << code;
   int rc = 0;
   bytesOf([](CStc& o) { return beginFrame(o, 1, 0xFFFF); }, &rc);
