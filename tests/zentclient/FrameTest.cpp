@@ -9,11 +9,7 @@
 #include "ZentTestUtil.h"
 
 using namespace tovik;
-using zenttest::Bytes;
-using zenttest::bytesOf;
-using zenttest::fromHex;
-using zenttest::Reader;
-using zenttest::toHex;
+using namespace zenttest;
 
 namespace {
 
