@@ -3,6 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CEMIScan.h"
+
 namespace qvtest {
 
 std::string toHex(const std::uint8_t* bytes, std::size_t count) {
@@ -29,7 +31,7 @@ Bytes fromHex(std::string_view text) {
   Bytes out;
   int high = -1;
   for (char c : text) {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+    if (cemi::isSpace(c)) continue;
     const int v = value(c);
     if (high < 0) {
       high = v;
