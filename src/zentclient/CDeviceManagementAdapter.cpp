@@ -54,13 +54,7 @@ bool CDeviceManagementAdapter::onOpenRes(CStc& body) {
   if (readOpenRes(body, frame) != 0) return false;
   CZentItem* item = findById(frame.itemId);
   if (item == nullptr) return false;
-  if (frame.result == 0) {
-    item->setOpened(frame.channel, frame.status);
-    enterChannel(item, frame.channel);
-  } else {
-    item->setRefused();
-    forgetChannels(item);
-  }
+  recordOpenAnswer(item, frame.result == 0, frame.channel, frame.status);
   return true;
 }
 

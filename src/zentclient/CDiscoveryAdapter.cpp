@@ -58,14 +58,10 @@ bool CDiscoveryAdapter::onOpenRes(CStc& body) {
   if (decodeField(body, FT_UINT32, frame.itemId) != 0 || decodeField(body, FT_INT32, frame.result) != 0) return false;
   CZentItem* item = findById(frame.itemId);
   if (item == nullptr) return false;
-  if (frame.result == 0 && decodeField(body, FT_UINT32, frame.channel) == 0 &&
-      decodeField(body, FT_UINT8, frame.status) == 0) {
-    item->setOpened(frame.channel, frame.status);
-    enterChannel(item, frame.channel);
-  } else {
-    item->setRefused();
-    forgetChannels(item);
-  }
+  // An acceptance without its channel and status counts as a refusal.
+  const bool accepted = frame.result == 0 && decodeField(body, FT_UINT32, frame.channel) == 0 &&
+                        decodeField(body, FT_UINT8, frame.status) == 0;
+  recordOpenAnswer(item, accepted, frame.channel, frame.status);
   return true;
 }
 

@@ -84,6 +84,17 @@ int CZentServiceAdapter::sendOpenRequest(std::uint32_t id, const std::function<i
   return sent;
 }
 
+void CZentServiceAdapter::recordOpenAnswer(CZentItem* item, bool accepted, std::uint32_t channel,
+                                           std::uint8_t status) {
+  if (accepted) {
+    item->setOpened(channel, status);
+    enterChannel(item, channel);
+  } else {
+    item->setRefused();
+    forgetChannels(item);
+  }
+}
+
 std::vector<CZentItem*> CZentServiceAdapter::itemsInIdOrder() const {
   std::lock_guard guard(tablesLock_);
   std::vector<CZentItem*> out;

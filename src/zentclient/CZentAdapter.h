@@ -73,6 +73,10 @@ class CZentServiceAdapter : public CZentAdapter {
   void enterChannel(CZentItem* item, std::uint32_t channel);
   void forgetChannels(const CZentItem* item);
   std::vector<CZentItem*> itemsInIdOrder() const;
+  /// Records the server's answer to an item's open request: Open on
+  /// `channel` with the device status `status`, or Refused (and known under
+  /// no channel). REQUIRES: tablesLock_ held.
+  void recordOpenAnswer(CZentItem* item, bool accepted, std::uint32_t channel, std::uint8_t status);
 
   /// Sends the open request of the item `id`, which the caller has moved to
   /// Opening; `write` builds the frame in a pool buffer. When the frame cannot
