@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "CWebDescriptor.h"
+#include "CEMIDescriptor.h"
 
 namespace cemi {
 namespace {
@@ -38,7 +38,7 @@ bool makeDirectories(const std::string& path, std::string* error) {
 }
 
 bool readSmallFile(const std::string& path, std::size_t most, std::string* data) {
-  CWebDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  CEMIDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   data->clear();
   char buffer[8192];
@@ -123,7 +123,7 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
   std::string pattern = path + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  CWebDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+  CEMIDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
   auto failed = [&](const char* what) {
     *error = std::string("cannot ") + what + " '" + path + "': " + std::strerror(errno);
     if (fd.get() >= 0) fd.reset();
@@ -145,7 +145,7 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
   if (::fsync(fd.get()) != 0) return failed("flush");
   if (::close(fd.release()) != 0) return failed("close");
   if (::rename(name.data(), path.c_str()) != 0) return failed("rename a file to");
-  CWebDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  CEMIDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
 }

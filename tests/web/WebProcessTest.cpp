@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "CWebDocument.h"
-#include "ProcessRunner.h"
+#include "TestProcess.h"
 #include "WebTestUtil.h"
 
 using cemi::Json;
@@ -24,7 +26,7 @@ std::string waitForLine(const std::string& path, const std::string& pattern) {
   const std::regex re(pattern);
   for (auto deadline = Clock::now() + std::chrono::seconds(15); Clock::now() < deadline;) {
     std::smatch m;
-    const std::string text = qvwebtest::readFile(path);
+    const std::string text = qvtest::readFile(path);
     if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -42,24 +44,31 @@ bool accepts(std::uint16_t port) {
   return ok;
 }
 
+/// A program started in the background, stopped when its holder goes.
+std::unique_ptr<qvtest::ChildProcess> launch(const std::vector<std::string>& argv, const std::string& logPath) {
+  auto child = std::make_unique<qvtest::ChildProcess>();
+  if (!child->start(argv, logPath)) throw std::runtime_error("cannot start " + argv[0]);
+  return child;
+}
+
 class QvwebProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<qvwebtest::ScratchDir>();
+    dir_ = std::make_unique<qvtest::TempDir>();
     const std::string d = dir_->path();
     {
       std::ofstream ini(d + "/zentsim.ini");
       ini << "[gateway]\nname = Office\nip = 192.168.1.10\ncontent = sample\n"
              "[gateway]\nname = Silent\nip = 192.168.1.11\nfault-open = never\n";
     }
-    sim_ = std::make_unique<qvtest::BackgroundProcess>(
+    sim_ = launch(
         std::vector<std::string>{qvtest::binaryPath("zentsim"), "--listen", "127.0.0.1:0", "--config", d + "/zentsim.ini",
                                  "--search-time", "0.5"},
         d + "/zentsim.log");
     const std::string simPort = waitForLine(d + "/zentsim.log", R"(listening on 127\.0\.0\.1:([0-9]+))");
-    ASSERT_FALSE(simPort.empty()) << qvwebtest::readFile(d + "/zentsim.log");
-    servicePort_ = qvwebtest::freePort();
-    service_ = std::make_unique<qvtest::BackgroundProcess>(
+    ASSERT_FALSE(simPort.empty()) << qvtest::readFile(d + "/zentsim.log");
+    servicePort_ = qvtest::unusedPort();
+    service_ = launch(
         std::vector<std::string>{qvtest::binaryPath("qveibnetipd"), "cemiip=127.0.0.1:" + std::to_string(servicePort_),
                                  "czentip=127.0.0.1:" + simPort, "log=2"},
         d + "/service.log");
@@ -69,12 +78,12 @@ class QvwebProcess : public ::testing::Test {
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(up);
-    web_ = std::make_unique<qvtest::BackgroundProcess>(
+    web_ = launch(
         std::vector<std::string>{qvtest::binaryPath("qvweb"), "--listen", "127.0.0.1:0", "--service",
                                  "127.0.0.1:" + std::to_string(servicePort_), "--data", d + "/data"},
         d + "/qvweb.log");
     const std::string webPort = waitForLine(d + "/qvweb.log", R"(serving http://127\.0\.0\.1:([0-9]+)/)");
-    ASSERT_FALSE(webPort.empty()) << qvwebtest::readFile(d + "/qvweb.log");
+    ASSERT_FALSE(webPort.empty()) << qvtest::readFile(d + "/qvweb.log");
     webPort_ = static_cast<std::uint16_t>(std::stoi(webPort));
   }
 
@@ -94,15 +103,15 @@ class QvwebProcess : public ::testing::Test {
 
   static Json json(const httplib::Result& r) { return r ? Json::parse(r->body, nullptr, false) : Json(); }
 
-  static std::unique_ptr<qvwebtest::ScratchDir> dir_;
-  static std::unique_ptr<qvtest::BackgroundProcess> sim_, service_, web_;
+  static std::unique_ptr<qvtest::TempDir> dir_;
+  static std::unique_ptr<qvtest::ChildProcess> sim_, service_, web_;
   static std::uint16_t servicePort_, webPort_;
 };
 
-std::unique_ptr<qvwebtest::ScratchDir> QvwebProcess::dir_;
-std::unique_ptr<qvtest::BackgroundProcess> QvwebProcess::sim_;
-std::unique_ptr<qvtest::BackgroundProcess> QvwebProcess::service_;
-std::unique_ptr<qvtest::BackgroundProcess> QvwebProcess::web_;
+std::unique_ptr<qvtest::TempDir> QvwebProcess::dir_;
+std::unique_ptr<qvtest::ChildProcess> QvwebProcess::sim_;
+std::unique_ptr<qvtest::ChildProcess> QvwebProcess::service_;
+std::unique_ptr<qvtest::ChildProcess> QvwebProcess::web_;
 std::uint16_t QvwebProcess::servicePort_ = 0;
 std::uint16_t QvwebProcess::webPort_ = 0;
 
@@ -173,30 +182,30 @@ TEST_F(QvwebProcess, AGatewayThatDoesNotAnswerGivesThePlainFailureAndKeepsTheEdi
 
 TEST_F(QvwebProcess, StopsCleanlyOnSigterm) {
   const std::string d = dir_->path() + "/second";
-  qvtest::BackgroundProcess web({qvtest::binaryPath("qvweb"), "--listen", "127.0.0.1:0", "--data", d}, d + ".log");
+  const auto web = launch({qvtest::binaryPath("qvweb"), "--listen", "127.0.0.1:0", "--data", d}, d + ".log");
   ASSERT_FALSE(waitForLine(d + ".log", "serving").empty());
-  ASSERT_EQ(::kill(web.pid(), SIGTERM), 0);
+  ASSERT_EQ(::kill(web->pid(), SIGTERM), 0);
   EXPECT_FALSE(waitForLine(d + ".log", "qvweb: stopped").empty());
 }
 
 TEST(QvwebUnit, InstallScriptWritesAndRemovesTheUnit) {
-  qvwebtest::ScratchDir dir;
+  qvtest::TempDir dir;
   const std::string script = std::string(QV_SOURCE_DIR) + "/web/install-qvweb.sh";
   const std::string exe = qvtest::binaryPath("qvweb");
   ::setenv("QV_SYSTEMD_DIR", dir.path().c_str(), 1);
   qvtest::ProcessResult installed = qvtest::runProcess({"/bin/sh", script, exe, "--listen", "0.0.0.0:8080", "--allow",
                                                         "192.168.1.0/24, 100% \"odd\""});
   EXPECT_EQ(installed.exitCode, 0) << installed.err;
-  const std::string unit = qvwebtest::readFile(dir.path() + "/qvweb.service");
+  const std::string unit = qvtest::readFile(dir.path() + "/qvweb.service");
   EXPECT_NE(unit.find("ExecStart=\"" + exe + "\" \"--listen\" \"0.0.0.0:8080\" \"--allow\" "
                       "\"192.168.1.0/24, 100%% \\\"odd\\\"\"\n"),
             std::string::npos)
       << unit;
   EXPECT_NE(unit.find("StateDirectory=qvweb"), std::string::npos);
-  EXPECT_FALSE(qvwebtest::readFile(dir.path() + "/multi-user.target.wants/qvweb.service").empty());
+  EXPECT_FALSE(qvtest::readFile(dir.path() + "/multi-user.target.wants/qvweb.service").empty());
   EXPECT_NE(qvtest::runProcess({"/bin/sh", script, "relative/qvweb"}).exitCode, 0);
   EXPECT_EQ(qvtest::runProcess({"/bin/sh", script, "--uninstall"}).exitCode, 0);
-  EXPECT_TRUE(qvwebtest::readFile(dir.path() + "/qvweb.service").empty());
+  EXPECT_TRUE(qvtest::readFile(dir.path() + "/qvweb.service").empty());
   EXPECT_NE(qvtest::runProcess({"/bin/sh", script, "--uninstall"}).exitCode, 0) << "nothing left to remove";
   ::unsetenv("QV_SYSTEMD_DIR");
 }

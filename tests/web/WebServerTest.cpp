@@ -16,7 +16,7 @@ using cemi::Json;
 namespace {
 
 /// A port on 127.0.0.1 that nothing listens on (bound, then closed).
-std::uint16_t closedPort() { return qvwebtest::freePort(); }
+std::uint16_t closedPort() { return qvtest::unusedPort(); }
 
 class WebServer : public ::testing::Test {
  protected:
@@ -55,7 +55,7 @@ class WebServer : public ::testing::Test {
 
   static Json json(const httplib::Result& r) { return Json::parse(r->body, nullptr, false); }
 
-  qvwebtest::ScratchDir dir_;
+  qvtest::TempDir dir_;
   std::unique_ptr<cemi::CWebServer> server_;
   std::thread thread_;
   std::unique_ptr<httplib::Client> client_;

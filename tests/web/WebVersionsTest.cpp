@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -44,7 +45,7 @@ std::vector<std::string> allFiles(const std::string& dir, const std::string& pre
 }  // namespace
 
 TEST(CWebVersions, KeepsListsAndLoadsVersionsNewestFirst) {
-  qvwebtest::ScratchDir dir;
+  qvtest::TempDir dir;
   CWebVersions store(dir.path() + "/data");
   VersionRecord first, second;
   std::string error;
@@ -75,7 +76,7 @@ TEST(CWebVersions, KeepsListsAndLoadsVersionsNewestFirst) {
 }
 
 TEST(CWebVersions, PathsAreBuiltFromCheckedPartsOnly) {
-  qvwebtest::ScratchDir dir;
+  qvtest::TempDir dir;
   CWebVersions store(dir.path() + "/data");
   std::string error;
   VersionRecord badSite = record("read");
@@ -100,7 +101,7 @@ TEST(CWebVersions, PathsAreBuiltFromCheckedPartsOnly) {
 }
 
 TEST(CWebVersions, AVersionWithoutItsRecordOrWithAStrayTemporaryFileIsNotListed) {
-  qvwebtest::ScratchDir dir;
+  qvtest::TempDir dir;
   CWebVersions store(dir.path());
   VersionRecord saved;
   std::string error;
@@ -115,12 +116,12 @@ TEST(CWebVersions, AVersionWithoutItsRecordOrWithAStrayTemporaryFileIsNotListed)
 }
 
 TEST(CWebVersions, AtomicWriteReplacesWholeOrLeavesTheOldFile) {
-  qvwebtest::ScratchDir dir;
+  qvtest::TempDir dir;
   const std::string path = dir.path() + "/file.xml";
   std::string error;
   ASSERT_TRUE(cemi::writeFileAtomically(path, "old", &error)) << error;
   ASSERT_TRUE(cemi::writeFileAtomically(path, "new content", &error)) << error;
-  EXPECT_EQ(qvwebtest::readFile(path), "new content");
+  EXPECT_EQ(qvtest::readFile(path), "new content");
   // A rename that cannot happen (the target is a folder that holds a file):
   // an error, the folder untouched and no temporary file left.
   const std::string folder = dir.path() + "/taken";
@@ -128,12 +129,12 @@ TEST(CWebVersions, AtomicWriteReplacesWholeOrLeavesTheOldFile) {
   std::ofstream(folder + "/keep") << "kept";
   EXPECT_FALSE(cemi::writeFileAtomically(folder, "data", &error));
   EXPECT_NE(error.find("cannot"), std::string::npos);
-  EXPECT_EQ(qvwebtest::readFile(folder + "/keep"), "kept");
+  EXPECT_EQ(qvtest::readFile(folder + "/keep"), "kept");
   EXPECT_EQ(allFiles(dir.path()), (std::vector<std::string>{"file.xml", "taken/keep"}));
 }
 
 TEST(CWebVersions, ConcurrentSavesGetDistinctIdsAndNoneIsLost) {
-  qvwebtest::ScratchDir dir;
+  qvtest::TempDir dir;
   CWebVersions store(dir.path());
   constexpr int kThreads = 8;
   constexpr int kSaves = 25;
