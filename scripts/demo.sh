@@ -1,15 +1,18 @@
 #!/bin/sh
 # Starts the simulated Zent server with its built-in gateway and the service on
 # loopback, shows a search and a configuration read through the command-line
-# client, and keeps both running in the foreground until Ctrl-C.
+# client, starts the web front end qvweb (when built) and prints its address,
+# and keeps them running in the foreground until Ctrl-C.
 #   QV_BUILD   build directory            (default: build)
 #   QV_PORT    service port               (default: 3012)
 #   ZENT_PORT  simulated Zent server port (default: 3011)
+#   WEB_PORT   qvweb's port               (default: 8080)
 set -eu
 cd "$(dirname "$0")/.."
 build=${QV_BUILD:-build}
 port=${QV_PORT:-3012}
 zport=${ZENT_PORT:-3011}
+wport=${WEB_PORT:-8080}
 for exe in zentsim qveibnetipd qvxml; do
   [ -x "$build/$exe" ] || { echo "demo: $build/$exe is missing; build first" >&2; exit 2; }
 done
@@ -20,7 +23,7 @@ stop() {
   [ -n "$pids" ] && kill $pids 2>/dev/null
   wait 2>/dev/null || true
   echo
-  echo "demo: zentsim and qveibnetipd stopped."
+  echo "demo: zentsim, qveibnetipd and qvweb stopped."
 }
 trap stop INT TERM EXIT
 
@@ -46,7 +49,17 @@ echo "\$ qvxml search"
 echo
 echo "\$ qvxml get sim-gateway-1 192.168.1.10 3671"
 "$build/qvxml" --server "127.0.0.1:$port" get sim-gateway-1 192.168.1.10 3671
+
+# The web front end, with its versions under the build directory.
+if [ -x "$build/qvweb" ]; then
+  "$build/qvweb" --listen "127.0.0.1:$wport" --service "127.0.0.1:$port" --data "$build/qvweb-demo-data" &
+  pids="$pids $!"
+  sleep 0.5
+fi
 echo
 echo "demo: zentsim listens on 127.0.0.1:$zport and qveibnetipd on 127.0.0.1:$port; the service logs to $build/cemi.log."
-echo "demo: try '$build/qvxml --server 127.0.0.1:$port --help' in another shell. Press Ctrl-C to stop both."
+if [ -x "$build/qvweb" ]; then
+  echo "demo: the web front end is at http://127.0.0.1:$wport/ (open it in a browser on this machine)."
+fi
+echo "demo: try '$build/qvxml --server 127.0.0.1:$port --help' in another shell. Press Ctrl-C to stop them all."
 wait

@@ -52,3 +52,17 @@ if command -v npm >/dev/null 2>&1; then
     (cd "$peers_dir" && npm ci --ignore-scripts --no-audit --no-fund)
   fi
 fi
+
+# qvweb: the HTTP server and JSON libraries, and Debian's Chromium for the
+# browser tests (Node and npm come with the machine; npm ci installs the
+# pinned playwright-core, which downloads no browser).
+web_packages="libcpp-httplib-dev nlohmann-json3-dev chromium"
+web_missing=""
+for p in $web_packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || web_missing="$web_missing $p"
+done
+if [ -n "$web_missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends $web_missing
+fi

@@ -31,3 +31,21 @@ echo "== thread"
 run build-tsan "thread" -L threaded
 echo "== release build"
 build build-release "" Release
+
+# qvweb's page in Debian's Chromium against zentsim, the service and qvweb
+# from the plain build; screenshots of each main view land in
+# build/qvweb-screenshots.
+echo "== qvweb browser tests"
+(cd tests/web/browser && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+set +e
+QV_BUILD="$PWD/build" node --test --test-concurrency=1 tests/web/browser/e2e.test.mjs >build/qvweb-e2e.log 2>&1
+e2e_status=$?
+set -e
+e2e_passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' build/qvweb-e2e.log)
+e2e_failed=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' build/qvweb-e2e.log)
+if [ "$e2e_status" -ne 0 ] || [ -z "$e2e_passed" ]; then
+  cat build/qvweb-e2e.log
+  e2e_failed=${e2e_failed:-1}
+fi
+echo "e2e: ${e2e_passed:-0} passed, ${e2e_failed:-0} failed"
+[ "$e2e_status" -eq 0 ]

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "CEMIDescriptor.h"
+
 namespace cemi {
 
 namespace {
@@ -98,18 +100,6 @@ int connectToService(const ClientOptions& options, CEMIDescriptor* out, std::str
 }
 
 }  // namespace
-
-CEMIDescriptor::~CEMIDescriptor() { reset(); }
-
-CEMIDescriptor& CEMIDescriptor::operator=(CEMIDescriptor&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void CEMIDescriptor::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 Exchange exchangeRequest(const ClientOptions& options, std::string_view request) {
   Exchange ex;

@@ -47,27 +47,4 @@ struct Exchange {
 /// Never throws for network conditions; they are reported in the result.
 Exchange exchangeRequest(const ClientOptions& options, std::string_view request);
 
-/// Owns one file or socket descriptor (-1 = none); closes it when destroyed.
-class CEMIDescriptor {
- public:
-  CEMIDescriptor() = default;
-  explicit CEMIDescriptor(int fd) : fd_(fd) {}
-  ~CEMIDescriptor();
-  CEMIDescriptor(const CEMIDescriptor&) = delete;
-  CEMIDescriptor& operator=(const CEMIDescriptor&) = delete;
-  CEMIDescriptor(CEMIDescriptor&& other) noexcept : fd_(other.release()) {}
-  CEMIDescriptor& operator=(CEMIDescriptor&& other) noexcept;
-
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace cemi

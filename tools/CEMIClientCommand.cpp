@@ -17,6 +17,7 @@
 
 #include "CEMIClient.h"
 #include "CEMIClientRequest.h"
+#include "CEMIDescriptor.h"
 
 #ifndef QV_VERSION
 #define QV_VERSION "0"
@@ -144,6 +145,10 @@ struct Invocation {
   bool xml = false;
   std::optional<std::string> output;
   std::vector<std::string> positional;
+  ClientCommand command = ClientCommand::Search;  // once the command word has been read
+
+  /// Whether the reply goes to a file rather than to standard output.
+  bool toFile() const { return output && *output != "-"; }
 };
 
 bool parseSeconds(const std::string& text, int* milliseconds) {
@@ -404,10 +409,18 @@ std::string usageLine(ClientCommand command) {
   return text.substr(0, text.find('\n'));
 }
 
-}  // namespace
+/// "qvxml: get failed: " and so on: the start of a failure message.
+std::string failedPrefix(ClientCommand command) {
+  return "qvxml: " + std::string(commandWord(command)) + " failed: ";
+}
 
-int runClient(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
-  Invocation inv;
+// ---- the four steps of a run: command line, request, exchange, report ----
+
+/// Reads the command line into `inv`. Returns the exit code when the run
+/// ends here (a usage error, help or the version shown), nothing when
+/// `inv.command` is to be sent.
+std::optional<int> parseCommandLine(const std::vector<std::string>& args, Invocation& inv, std::ostream& out,
+                                    std::ostream& err) {
   if (std::string problem = parseArguments(args, &inv); !problem.empty()) {
     std::optional<ClientCommand> command;
     if (!inv.positional.empty()) command = commandFromWord(inv.positional.front());
@@ -437,7 +450,7 @@ int runClient(const std::vector<std::string>& args, std::istream& in, std::ostre
   }
   std::optional<ClientCommand> found = commandFromWord(word);
   if (!found) return usageError(err, "unknown command '" + word + "'");
-  const ClientCommand command = *found;
+  const ClientCommand command = inv.command = *found;
   if (inv.help) {
     out << commandHelp(command) << kCommonOptionsHelp;
     return QVXML_EXIT_OK;
@@ -454,8 +467,14 @@ int runClient(const std::vector<std::string>& args, std::istream& in, std::ostre
     return usageError(err, std::string(given < arity.min ? "missing" : "too many") + " arguments\n" + usageLine(command),
                       command);
   }
+  return std::nullopt;
+}
 
-  // The request: fields, then the document, then the line.
+/// Builds the request of `inv.command` (the line, then the document) into
+/// `request`. Returns the exit code when it cannot be sent: a field the line
+/// cannot carry, or a document that cannot be read or is not well formed.
+std::optional<int> buildRequest(const Invocation& inv, std::istream& in, std::ostream& err, std::string& request) {
+  const ClientCommand command = inv.command;
   const std::vector<std::string> a(inv.positional.begin() + 1, inv.positional.end());
   RequestFields fields;
   std::string documentPath;
@@ -497,18 +516,17 @@ int runClient(const std::vector<std::string>& args, std::istream& in, std::ostre
     }
   }
   std::string error;
-  std::string request = buildRequestLine(command, fields, document.size(), &error);
+  request = buildRequestLine(command, fields, document.size(), &error);
   if (request.empty()) return usageError(err, error, command);
   request += document;
+  return std::nullopt;
+}
 
-  const bool toFile = inv.output && *inv.output != "-";
-  CEMIOutputFile outputFile(toFile ? *inv.output : std::string());
-  if (toFile && !outputFile.check(&error)) return usageError(err, error, command);
-
-  // The exchange.
-  const Exchange ex = exchangeRequest(inv.options, request);
+/// Tells of an exchange that brought no reply to judge (the service could
+/// not be reached, stayed silent or sent too much) and returns the exit
+/// code; nothing when the reply is there.
+std::optional<int> reportTransportFailure(const Invocation& inv, const Exchange& ex, std::ostream& err) {
   const std::string server = serverText(inv.options.server);
-  const std::string failed = "qvxml: " + std::string(commandWord(command)) + " failed: ";
   switch (ex.result) {
     case EX_RESOLVE:
       err << "qvxml: cannot reach the service at " << server << ": cannot resolve '" << inv.options.server.host
@@ -529,22 +547,28 @@ int runClient(const std::vector<std::string>& args, std::istream& in, std::ostre
           << " (see --timeout)\n";
       return QVXML_EXIT_USAGE;
     case EX_TOO_LARGE:
-      err << failed << "the service's reply is larger than " << (inv.options.maxReplyBytes >> 20) << " MiB\n";
+      err << failedPrefix(inv.command) << "the service's reply is larger than " << (inv.options.maxReplyBytes >> 20)
+          << " MiB\n";
       return QVXML_EXIT_FAILED;
     default:
-      break;
+      return std::nullopt;
   }
-  ReplyVerdict verdict = judgeReply(command, ex.reply);
+}
+
+/// Shows the service's reply: a failed one on `err`, a successful one on
+/// `out`, as a table (search) or in the output file. Returns the exit code.
+int reportReply(const Invocation& inv, const Exchange& ex, CEMIOutputFile& outputFile, std::ostream& out,
+                std::ostream& err) {
+  ReplyVerdict verdict = judgeReply(inv.command, ex.reply);
   if (!verdict.ok) {
     err.write(ex.reply.data(), static_cast<std::streamsize>(ex.reply.size()));
     if (!ex.reply.empty() && ex.reply.back() != '\n') err << "\n";
-    err << failed << verdict.reason;
+    err << failedPrefix(inv.command) << verdict.reason;
     if (ex.result == EX_RESET && !ex.detail.empty()) err << " (" << ex.detail << ")";
     err << "\n";
     return QVXML_EXIT_FAILED;
   }
-
-  if (command == ClientCommand::Search && !inv.xml) {
+  if (inv.command == ClientCommand::Search && !inv.xml) {
     std::vector<GatewayRow> rows;
     if (readSearchReport(ex.reply, &rows)) {
       out << formatGatewayTable(rows);
@@ -552,7 +576,8 @@ int runClient(const std::vector<std::string>& args, std::istream& in, std::ostre
     }
     err << "qvxml: the search report cannot be read as a table; here it is as sent\n";
   }
-  if (toFile) {
+  if (inv.toFile()) {
+    std::string error;
     if (!outputFile.commit(ex.reply, &error)) {
       err << "qvxml: " << error << "\n";
       return QVXML_EXIT_USAGE;
@@ -562,6 +587,21 @@ int runClient(const std::vector<std::string>& args, std::istream& in, std::ostre
   out.write(ex.reply.data(), static_cast<std::streamsize>(ex.reply.size()));
   out.flush();
   return out ? QVXML_EXIT_OK : QVXML_EXIT_USAGE;
+}
+
+}  // namespace
+
+int runClient(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  Invocation inv;
+  if (const auto done = parseCommandLine(args, inv, out, err)) return *done;
+  std::string request;
+  if (const auto failed = buildRequest(inv, in, err, request)) return *failed;
+  // The output file must be writable before anything is sent.
+  CEMIOutputFile outputFile(inv.toFile() ? *inv.output : std::string());
+  if (std::string error; inv.toFile() && !outputFile.check(&error)) return usageError(err, error, inv.command);
+  const Exchange ex = exchangeRequest(inv.options, request);
+  if (const auto failed = reportTransportFailure(inv, ex, err)) return *failed;
+  return reportReply(inv, ex, outputFile, out, err);
 }
 
 }  // namespace cemi

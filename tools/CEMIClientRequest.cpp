@@ -11,6 +11,7 @@
 #include <charconv>
 #include <memory>
 
+#include "CEMIScan.h"
 #include "CEMIText.h"
 
 namespace cemi {
@@ -21,13 +22,6 @@ constexpr std::array<std::string_view, 7> kCommandWords = {"search", "get", "set
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trimRight(std::string_view text) {
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 /// The lines of a reply, without their line ends (a carriage return before

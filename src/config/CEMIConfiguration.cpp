@@ -43,7 +43,7 @@ std::optional<std::int64_t> scanInRange(const char* text, std::int64_t low, std:
 // an optional "0x" and hex digits. Empty when no digit is read.
 std::optional<std::uint32_t> scanHex8(const char* text) {
   const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  while (isSpace(*p)) ++p;
   int width = 8;
   bool negative = false;
   if (*p == '+' || *p == '-') {

@@ -17,46 +17,9 @@
 namespace cemi {
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::int32_t clampInt32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
-// Reads one "%d" at `pos`: leading white space, optional sign, at least one
-// digit. Saturates at the int64 bounds. Advances `pos` past the number.
-std::optional<std::int64_t> readDecimal(std::string_view text, std::size_t& pos) {
-  std::size_t i = pos;
-  while (i < text.size() && isSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i >= text.size() || !isDigit(text[i])) return std::nullopt;
-  // Accumulate the magnitude as a negative number so that INT64_MIN fits.
-  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-  std::int64_t acc = 0;
-  bool saturated = false;
-  for (; i < text.size() && isDigit(text[i]); ++i) {
-    const int digit = text[i] - '0';
-    if (saturated) continue;
-    if (acc < (lowest + digit) / 10) {
-      saturated = true;
-      acc = lowest;
-    } else {
-      acc = acc * 10 - digit;
-    }
-  }
-  pos = i;
-  if (negative) return acc;
-  if (acc == lowest) return std::numeric_limits<std::int64_t>::max();
-  return -acc;
+  return static_cast<std::int32_t>(
+      clampTo(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 void storeLittle32(std::uint8_t* value, std::uint32_t v) {
@@ -109,49 +72,7 @@ std::optional<float> readFloat(std::string_view text) {
 
 }  // namespace
 
-// ---- numeric scans ----
-
-std::optional<std::int64_t> scanDecimal(std::string_view text) {
-  std::size_t pos = 0;
-  return readDecimal(text, pos);
-}
-
-std::int32_t scanInt(std::string_view text, std::int32_t fallback) {
-  auto v = scanDecimal(text);
-  return v ? clampInt32(*v) : fallback;
-}
-
-int scanFields(std::string_view text, char separator, std::int32_t* out, int count) {
-  std::size_t pos = 0;
-  int read = 0;
-  while (read < count) {
-    if (read > 0) {
-      if (pos >= text.size() || text[pos] != separator) break;
-      ++pos;
-    }
-    auto v = readDecimal(text, pos);
-    if (!v) break;
-    out[read++] = clampInt32(*v);
-  }
-  return read;
-}
-
-std::vector<std::string> splitPieces(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == separator) ++i;
-    if (i >= text.size()) break;
-    std::size_t end = text.find(separator, i);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = text.substr(i, end - i);
-    while (!piece.empty() && isSpace(piece.front())) piece.remove_prefix(1);
-    while (!piece.empty() && isSpace(piece.back())) piece.remove_suffix(1);
-    pieces.emplace_back(piece);
-    i = end;
-  }
-  return pieces;
-}
+// ---- references read by their number ----
 
 std::optional<std::int32_t> numberAfterColon(const char* value) {
   if (value == nullptr) return std::nullopt;
@@ -194,8 +115,8 @@ void parseValue(const char* text, int type, std::uint8_t* value) {
     case VT_INT32:
     case VT_UINT32:
       if (auto v = scanDecimal(t)) {
-        const std::int64_t c = std::clamp<std::int64_t>(*v, std::numeric_limits<std::int32_t>::min(),
-                                                        std::numeric_limits<std::uint32_t>::max());
+        const std::int64_t c =
+            clampTo(*v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max());
         storeLittle32(value, static_cast<std::uint32_t>(c));
       }
       return;

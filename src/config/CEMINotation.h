@@ -1,7 +1,7 @@
 /// Notations shared by the configuration items: value types and value texts,
 /// the byte order of values, references, group address lists, times, dates,
 /// the common flag bits, days of the week, event conditions, and the
-/// bounded numeric scans and report-line helpers the items use.
+/// report-line helpers the items use. Brings the text scans of CEMIScan.h.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CEMIProperty.h"
+#include "CEMIScan.h"
 
 namespace cemi {
 
@@ -47,23 +48,7 @@ constexpr std::uint8_t FLAG_POSTPROCESS = 0x40;
 /// Bits 0..5 of byte 0 of schedules, calendar entries and scene parts: type code.
 constexpr std::uint8_t TYPE_MASK = 0x3F;
 
-// ---- numeric scans (never overflow; "%d"-like: leading white space, optional sign, digits) ----
-
-/// Leading-decimal scan of `text`; empty when it holds no number. The result
-/// saturates at the int64 bounds instead of overflowing.
-std::optional<std::int64_t> scanDecimal(std::string_view text);
-
-/// scanDecimal clamped to the int32 range; `fallback` when there is no number.
-std::int32_t scanInt(std::string_view text, std::int32_t fallback = 0);
-
-/// Reads up to `count` decimal numbers separated by exactly the character
-/// `separator` ("%d:%d", "%d-%d-%d", "%d/%d/%d"); each number is clamped to
-/// the int32 range. Returns how many numbers were read (scanf's count).
-int scanFields(std::string_view text, char separator, std::int32_t* out, int count);
-
-/// Splits `text` at `separator`; runs of it count as one, pieces are trimmed of
-/// white space, and no empty pieces come from runs or the ends.
-std::vector<std::string> splitPieces(std::string_view text, char separator);
+// ---- references read by their number (the scans themselves are in CEMIScan.h) ----
 
 /// For "word:N" texts read by the number only: empty when `value` has no ':',
 /// else the decimal number after the first ':' (0 when there is none).

@@ -3,48 +3,128 @@
 #include "CEMIControl.h"
 #include "CEMIKeywords.h"
 #include "CEMILog.h"
-#include "CEMINumber.h"
+#include "CEMIScan.h"
 #include "CEMIText.h"
 #include "CEMIXmlParser.h"
 
 namespace cemi {
 namespace {
 
-constexpr std::string_view kWhite = " \t\r\n\v\f";
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhite);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 void writeLine(std::ostream& out, std::string_view text) {
   out << text << '\n';
   out.flush();
 }
 
-/// Field `index` of the request (0 = "QVXML"), or null when the line does not have it.
-const char* field(const std::vector<std::string>& tokens, std::size_t index) {
-  return index < tokens.size() ? tokens[index].c_str() : nullptr;
+/// How a command's step leaves the request.
+enum class Outcome {
+  Replied,  // the step wrote its reply
+  Failed,   // the operation failed: the command's failure line follows
+  Ended,    // nothing follows (the parser has written what there is to say)
+};
+
+struct Command;
+
+/// One request being served: its fields, its streams and its controller.
+struct Request {
+  const Command& command;
+  const std::vector<std::string>& tokens;
+  std::istream& in;    // the document, when one follows the line
+  std::ostream& out;   // the replies
+  CEMIControl& control;
+
+  /// Field `index` of the request line (0 = "QVXML"), or null when the line does not have it.
+  const char* field(std::size_t index) const { return index < tokens.size() ? tokens[index].c_str() : nullptr; }
+
+  /// Reads the document, whose length field `index` announces, into the
+  /// controller. False when the request ends here: the parser failed (it
+  /// wrote its own line) or the document was not well formed (the parser
+  /// wrote its line and the command's failure line follows).
+  bool readDocument(std::size_t index);
+
+  /// The category that field 5 names; KW_NONE when it names none.
+  int category() const {
+    const char* word = field(5);
+    return word != nullptr ? lookupKeyword(word) : KW_NONE;
+  }
+};
+
+Outcome get(Request& r) {
+  if (!r.control.upload(&r.out)) return Outcome::Failed;
+  r.control.writeConfigurationReport(r.out);
+  return Outcome::Replied;
 }
 
-/// Reads the announced document into `control`. Returns false when the
-/// request ends here: the parser failed (it wrote its own line) or the
-/// document was not well formed (the parser wrote its line; `failure` follows).
-bool readDocument(std::istream& in, std::ostream& out, std::uint32_t length, CEMIControl& control,
-                  const char* failure) {
-  const int result = CEMIXmlParser().parse(in, length, control, out);
+Outcome set(Request& r) {
+  if (!r.readDocument(2)) return Outcome::Ended;
+  if (!r.control.download(&r.out)) return Outcome::Failed;
+  writeLine(r.out, std::string(reply::kDownloadTime) + r.control.timeStamp());
+  return Outcome::Replied;
+}
+
+Outcome put(Request& r) {
+  const int code = r.category();
+  if (code == KW_NONE) return Outcome::Failed;  // the document stays unread
+  if (r.field(6) != nullptr && !r.readDocument(6)) return Outcome::Ended;
+  if (!r.control.downloadCategory(code, &r.out)) return Outcome::Failed;
+  r.control.writeCategoryReport(r.out, code);
+  return Outcome::Replied;
+}
+
+Outcome peek(Request& r) {
+  const int code = r.category();
+  if (code == KW_NONE || !r.control.uploadCategory(code, &r.out)) return Outcome::Failed;
+  r.control.writeCategoryReport(r.out, code);
+  return Outcome::Replied;
+}
+
+Outcome dlr(Request& r) {
+  if (!r.readDocument(2)) return Outcome::Ended;
+  if (!r.control.downloadRouteTable(&r.out)) return Outcome::Failed;
+  writeLine(r.out, reply::kRouteDownloadOk);
+  return Outcome::Replied;
+}
+
+Outcome upr(Request& r) {
+  if (!r.control.uploadRouteTable(&r.out)) return Outcome::Failed;
+  r.control.writeRouteReport(r.out);
+  return Outcome::Replied;
+}
+
+Outcome search(Request& r) {
+  r.control.search(&r.out);  // the report tells of a failure itself
+  return Outcome::Replied;
+}
+
+/// The commands of the protocol. An addressed command names the gateway in
+/// fields 2 and 3 (and its port in field 4): without them nothing is served.
+struct Command {
+  const char* word;
+  bool addressed;
+  const char* failure;  // the reply line when the operation fails
+  Outcome (*serve)(Request&);
+};
+
+constexpr Command kCommands[] = {
+    {"get", true, reply::kUploadFails, get},
+    {"set", false, reply::kDownloadFails, set},
+    {"put", true, reply::kPropertyDownloadFails, put},
+    {"peek", true, reply::kPropertyUploadFails, peek},
+    {"dlr", false, reply::kRouteDownloadFails, dlr},
+    {"upr", true, reply::kRouteUploadFails, upr},
+    {"search", false, nullptr, search},
+};
+
+bool Request::readDocument(std::size_t index) {
+  const char* length = field(index);
+  const int result = CEMIXmlParser().parse(in, scanLength(length != nullptr ? length : ""), control, out);
   out.flush();
   if (result == CEMIXmlParser::Failed) return false;
   if (result == CEMIXmlParser::NotWellFormed) {
-    writeLine(out, failure);
+    writeLine(out, command.failure);
     return false;
   }
   return true;
 }
-
-int categoryCode(const char* word) { return word != nullptr ? lookupKeyword(word) : KW_NONE; }
 
 }  // namespace
 
@@ -66,7 +146,7 @@ std::vector<std::string> splitRequestLine(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const auto colon = line.find(':', start);
-    tokens.push_back(trimmed(line.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start)));
+    tokens.emplace_back(trim(line.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start)));
     if (colon == std::string_view::npos) break;
     start = line.find_first_not_of(':', colon);
     if (start == std::string_view::npos) {
@@ -81,69 +161,27 @@ void handleRequest(const std::string& line, std::iostream& in, const ServiceSett
   // Replies go through a stream of their own on the same buffer: a document
   // that ends early leaves the reading side at end-of-file, which must not
   // silence the reply.
-  std::ostream stream(in.rdbuf());
+  std::ostream out(in.rdbuf());
   const std::vector<std::string> tokens = splitRequestLine(line);
   if (tokens[0] != "QVXML") {
     QV_LOG(LOG_WARNING) << "Unknown request. Closing connection.";
     return;
   }
-  const std::string command = tokens.size() > 1 ? tokens[1] : std::string();
-  const char* name = field(tokens, 2);
-  const char* address = field(tokens, 3);
-  const char* port = field(tokens, 4);
-
-  CEMIControl control(ControlOptions{settings.serverIP, settings.serverPort});
-  if (command == "get") {
-    if (name == nullptr || address == nullptr) return;
-    control.setConnection(name, address, port);
-    if (control.upload(&stream))
-      control.writeConfigurationReport(stream);
-    else
-      writeLine(stream, reply::kUploadFails);
-  } else if (command == "set") {
-    if (!readDocument(in, stream, scanLength(name != nullptr ? name : ""), control, reply::kDownloadFails)) return;
-    if (control.download(&stream))
-      writeLine(stream, std::string(reply::kDownloadTime) + control.timeStamp());
-    else
-      writeLine(stream, reply::kDownloadFails);
-  } else if (command == "put") {
-    if (name == nullptr || address == nullptr) return;
-    control.setConnection(name, address, port);
-    const int code = categoryCode(field(tokens, 5));
-    if (code != KW_NONE) {
-      if (const char* length = field(tokens, 6); length != nullptr) {
-        if (!readDocument(in, stream, scanLength(length), control, reply::kPropertyDownloadFails)) return;
-      }
+  const std::string word = tokens.size() > 1 ? tokens[1] : std::string();
+  for (const Command& command : kCommands) {
+    if (word != command.word) continue;
+    CEMIControl control(ControlOptions{settings.serverIP, settings.serverPort});
+    Request request{command, tokens, in, out, control};
+    if (command.addressed) {
+      if (request.field(2) == nullptr || request.field(3) == nullptr) return;
+      control.setConnection(request.field(2), request.field(3), request.field(4));
     }
-    if (code != KW_NONE && control.downloadCategory(code, &stream))
-      control.writeCategoryReport(stream, code);
-    else
-      writeLine(stream, reply::kPropertyDownloadFails);
-  } else if (command == "peek") {
-    if (name == nullptr || address == nullptr) return;
-    control.setConnection(name, address, port);
-    const int code = categoryCode(field(tokens, 5));
-    if (code != KW_NONE && control.uploadCategory(code, &stream))
-      control.writeCategoryReport(stream, code);
-    else
-      writeLine(stream, reply::kPropertyUploadFails);
-  } else if (command == "dlr") {
-    if (!readDocument(in, stream, scanLength(name != nullptr ? name : ""), control, reply::kRouteDownloadFails)) return;
-    if (control.downloadRouteTable(&stream))
-      writeLine(stream, reply::kRouteDownloadOk);
-    else
-      writeLine(stream, reply::kRouteDownloadFails);
-  } else if (command == "upr") {
-    if (name == nullptr || address == nullptr) return;
-    control.setConnection(name, address, port);
-    if (control.uploadRouteTable(&stream))
-      control.writeRouteReport(stream);
-    else
-      writeLine(stream, reply::kRouteUploadFails);
-  } else if (command == "search") {
-    control.search(&stream);
+    const Outcome outcome = command.serve(request);
+    if (outcome == Outcome::Ended) return;
+    if (outcome == Outcome::Failed) writeLine(out, command.failure);
+    break;
   }
-  stream.flush();
+  out.flush();
 }
 
 }  // namespace cemi

@@ -7,18 +7,10 @@
 
 #include <memory>
 
-#include "CEMINumber.h"
+#include "CEMIScan.h"
 
 namespace cemi {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 bool parseNetwork(std::string_view entry, CEMINetwork& out) {
   const auto slash = entry.find('/');
@@ -29,7 +21,7 @@ bool parseNetwork(std::string_view entry, CEMINetwork& out) {
   if (slash != std::string_view::npos) {
     const std::string_view bits = entry.substr(slash + 1);
     if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    const auto value = scanDecimal(bits);
+    const auto value = scanDecimal(bits).value_or(0);  // digits only: always a number
     if (value > 32) return false;
     prefix = static_cast<int>(value);
   }
@@ -45,7 +37,7 @@ std::vector<CEMINetwork> parseAllowedClients(std::string_view text, std::vector<
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto comma = text.find(',', start);
-    const auto entry = trimmed(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const auto entry = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!entry.empty()) {
       CEMINetwork network;
       if (parseNetwork(entry, network))

@@ -10,22 +10,13 @@
 #include <fstream>
 
 #include "CEMIDescriptor.h"
-#include "CEMINumber.h"
+#include "CEMIScan.h"
 
 namespace cemi {
 namespace {
 
 constexpr std::string_view kCommentIndicators = ";#";
 constexpr std::string_view kEqualIndicators = "=:";  // '=' is written on save
-constexpr std::string_view kWhiteSpace = " \t\n\r";
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhiteSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -102,7 +93,7 @@ CDataFile::~CDataFile() {
 }
 
 bool CDataFile::load(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  CEMIDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return false;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -129,7 +120,7 @@ bool CDataFile::load(const std::string& path) {
 }
 
 void CDataFile::processLine(std::string raw, std::string& currentSection, std::string& pendingComment) {
-  const std::string line = trim(raw);
+  const std::string line(trim(raw));
   if (line.empty()) return;
   if (kCommentIndicators.find(line[0]) != std::string_view::npos) {
     pendingComment += line;
@@ -146,13 +137,13 @@ void CDataFile::processLine(std::string raw, std::string& currentSection, std::s
     return;
   }
   const auto equal = line.find_first_of(kEqualIndicators);
-  const std::string key = trim(std::string_view(line).substr(0, equal));
+  const std::string key(trim(std::string_view(line).substr(0, equal)));
   std::string value = equal == std::string::npos ? std::string() : line.substr(equal + 1);
   if (const auto comment = value.find_first_of(kCommentIndicators); comment != std::string::npos) {
     pendingComment += value.substr(comment);
     value.resize(comment);
   }
-  value = trim(value);
+  value = std::string(trim(value));
   if (key.empty()) return;  // the comment stays pending
   setValue(key, value, pendingComment, currentSection);
   pendingComment.clear();
@@ -189,7 +180,7 @@ std::string CDataFile::getString(std::string_view key, std::string_view section,
 int CDataFile::getInt(std::string_view key, std::string_view section, int fallback) const {
   const std::string value = getValue(key, section);
   if (value.empty()) return fallback;
-  return static_cast<int>(clampTo(scanDecimal(value), INT_MIN, INT_MAX));
+  return static_cast<int>(clampTo(scanDecimal(value).value_or(0), INT_MIN, INT_MAX));
 }
 
 bool CDataFile::setValue(std::string_view key, std::string_view value, std::string_view comment,

@@ -66,7 +66,7 @@ void notifySystemd(const char* message) {
   if (length >= sizeof address.sun_path) return;
   std::memcpy(address.sun_path, path, length);
   if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract name
-  const Descriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const CEMIDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return;
   ::sendto(fd.get(), message, std::strlen(message), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
@@ -277,9 +277,9 @@ int runService(int argc, char** argv) {
   ost::Thread::setException(ost::Thread::throwNothing);
   xmlInitParser();
 
-  const Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  const Descriptor done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  const Descriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+  const CEMIDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const CEMIDescriptor done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const CEMIDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
   host().wakeFd = wake.get();
   const bool registered = wake.get() >= 0 && done.get() >= 0 && signals.get() >= 0;
 

@@ -1,6 +1,6 @@
 #include "CEMISettings.h"
 
-#include "CEMINumber.h"
+#include "CEMIScan.h"
 
 namespace cemi {
 namespace {
@@ -13,7 +13,10 @@ void splitHostPort(std::string_view text, std::string_view& host, std::optional<
   if (colon != std::string_view::npos) port = text.substr(colon + 1);
 }
 
-int portOrZero(std::int64_t value) { return isValidPort(value) ? static_cast<int>(value) : 0; }
+/// The port a number names; 0 ("not set") for anything else, a missing number included.
+int portOrZero(std::optional<std::int64_t> value) {
+  return value && isValidPort(*value) ? static_cast<int>(*value) : 0;
+}
 
 }  // namespace
 
@@ -27,11 +30,7 @@ void applyStartParameter(ServiceSettings& settings, std::string_view parameter) 
     std::optional<std::string_view> port;
     splitHostPort(parameter.substr(web.size()), host, port);
     if (!host.empty()) settings.webIP = std::string(host);
-    if (port) {
-      bool found = false;
-      const auto value = scanDecimal(*port, &found);
-      if (found && isValidPort(value)) settings.webPort = static_cast<int>(value);
-    }
+    if (const int number = port ? portOrZero(scanDecimal(*port)) : 0; number != 0) settings.webPort = number;
   } else if (parameter.starts_with(server)) {
     if (parameter.size() > kMaxAddressParameter) return;
     std::string_view host;
@@ -41,7 +40,7 @@ void applyStartParameter(ServiceSettings& settings, std::string_view parameter) 
     if (port) settings.serverPort = portOrZero(scanDecimal(*port));
   } else if (parameter.starts_with(log)) {
     const auto value = scanDecimal(parameter.substr(log.size()));
-    if (value > 0) settings.logLevel = static_cast<int>(clampTo(value, 1, 8));
+    if (value && *value > 0) settings.logLevel = static_cast<int>(clampTo(*value, 1, 8));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "CZentAdapter.h"
 
+#include "CNBStc.h"
 #include "CZentClient.h"
 
 namespace tovik {
@@ -9,6 +10,12 @@ bool CZentAdapter::detachItem(CZentItem*) { return false; }
 bool CZentServiceAdapter::enterItem(CZentItem* item) {
   std::lock_guard guard(tablesLock_);
   return byId_.emplace(item->id(), item).second;
+}
+
+bool CZentServiceAdapter::acceptItem(CZentItem* item, bool ofThisKind) {
+  if (!ofThisKind || !enterItem(item)) return false;
+  item->setOwner(&connection_, this);
+  return true;
 }
 
 bool CZentServiceAdapter::detachItem(CZentItem* item) {
@@ -52,6 +59,39 @@ void CZentServiceAdapter::enterChannel(CZentItem* item, std::uint32_t channel) {
 void CZentServiceAdapter::forgetChannels(const CZentItem* item) {
   for (auto it = byChannel_.begin(); it != byChannel_.end();) {
     it = it->second == item ? byChannel_.erase(it) : std::next(it);
+  }
+}
+
+int CZentServiceAdapter::sendOpenRequest(std::uint32_t id, const std::function<int(CStc&)>& write) {
+  auto backToClosed = [this, id] {
+    std::lock_guard guard(tablesLock_);
+    if (CZentItem* still = findById(id); still != nullptr && still->state() == CZentItem::Opening)
+      still->resetClosed();
+  };
+  CNBuffer* buffer = connection_.acquireBuffer(id);
+  if (buffer == nullptr) {
+    backToClosed();
+    return -1;
+  }
+  CNBStc out(buffer);
+  if (int rc = write(out); rc != 0) {
+    connection_.buffers().release(buffer);
+    backToClosed();
+    return rc;
+  }
+  const int sent = connection_.sendAndRelease(buffer);
+  if (sent < 0) backToClosed();
+  return sent;
+}
+
+void CZentServiceAdapter::recordOpenAnswer(CZentItem* item, bool accepted, std::uint32_t channel,
+                                           std::uint8_t status) {
+  if (accepted) {
+    item->setOpened(channel, status);
+    enterChannel(item, channel);
+  } else {
+    item->setRefused();
+    forgetChannels(item);
   }
 }
 

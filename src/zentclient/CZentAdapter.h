@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -62,6 +63,9 @@ class CZentServiceAdapter : public CZentAdapter {
  protected:
   /// Enters the item under its id; false if the id is already there.
   bool enterItem(CZentItem* item);
+  /// attachItem for an adapter whose kind the item is of (`ofThisKind`):
+  /// enters it and makes this adapter and its connection the item's owner.
+  bool acceptItem(CZentItem* item, bool ofThisKind);
   /// REQUIRES: tablesLock_ held.
   CZentItem* findById(std::uint32_t id) const;
   CZentItem* findByChannel(std::uint32_t channel) const;
@@ -69,6 +73,17 @@ class CZentServiceAdapter : public CZentAdapter {
   void enterChannel(CZentItem* item, std::uint32_t channel);
   void forgetChannels(const CZentItem* item);
   std::vector<CZentItem*> itemsInIdOrder() const;
+  /// Records the server's answer to an item's open request: Open on
+  /// `channel` with the device status `status`, or Refused (and known under
+  /// no channel). REQUIRES: tablesLock_ held.
+  void recordOpenAnswer(CZentItem* item, bool accepted, std::uint32_t channel, std::uint8_t status);
+
+  /// Sends the open request of the item `id`, which the caller has moved to
+  /// Opening; `write` builds the frame in a pool buffer. When the frame cannot
+  /// be built or sent, the item (if still there and Opening) goes back to
+  /// Closed. Returns the send result (bytes sent, or -1) or `write`'s code.
+  /// REQUIRES: tablesLock_ not held (the wait for a buffer may be long).
+  int sendOpenRequest(std::uint32_t id, const std::function<int(CStc&)>& write);
 
   // Frame handlers run with this lock held, listener call-backs included, so
   // that detachItem (which takes it too) cannot return while a call-back for

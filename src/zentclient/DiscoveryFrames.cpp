@@ -106,7 +106,7 @@ std::unique_ptr<CHPAI> endpointFrom(const std::vector<CVTListEntry>& v) {
 std::unique_ptr<DeviceDib> deviceFrom(const std::vector<CVTListEntry>& v) {
   if (v.size() < 16) return nullptr;
   if (v[6].tag() != FT_UINT8 || v[7].tag() != FT_UINT8 || v[7].number != 1 || v[8].tag() != FT_UINT8 ||
-      v[9].tag() != FT_UINT8 || (v[10].tag() != FT_UINT16 && v[10].tag() != FT_NONE_22) ||
+      v[9].tag() != FT_UINT8 || (v[10].tag() != FT_UINT16 && v[10].tag() != FT_EMPTY) ||
       v[11].tag() != FT_UINT16 || !isByteArray(v[12]) || v[13].tag() != FT_IPADDR || !isByteArray(v[14]) ||
       v[15].tag() != FT_STRING)
     return nullptr;

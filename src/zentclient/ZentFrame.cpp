@@ -1,18 +1,14 @@
 #include "ZentFrame.h"
 
+#include <algorithm>
+
 #include "ZentFieldCodec.h"
 
 namespace tovik {
 
 bool isConnectionCode(std::uint16_t service) {
-  switch (service) {
-    case OBJ_NAMED_3001: case OBJ_NAMED_3002: case OBJ_NAMED_3010: case OBJ_NAMED_3011:
-    case OBJ_NAMED_3012: case OBJ_NAMED_3013: case OBJ_NAMED_3020: case OBJ_NAMED_3033:
-    case OBJ_DIRECT_3120: case OBJ_DIRECT_3121: case OBJ_DIRECT_3133: case OBJ_DIRECT_3233:
-      return true;
-    default:
-      return false;
-  }
+  return std::find(NAMED_OBJECT_CODES.begin(), NAMED_OBJECT_CODES.end(), service) != NAMED_OBJECT_CODES.end() ||
+         std::find(DIRECT_OBJECT_CODES.begin(), DIRECT_OBJECT_CODES.end(), service) != DIRECT_OBJECT_CODES.end();
 }
 
 int writeFrameHeader(CStc& out, const FrameHeader& header) {

@@ -8,6 +8,7 @@
 /// | 4      | n    | body    | the service's fields (field codec)             |
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "CStc.h"
@@ -17,26 +18,17 @@ namespace tovik {
 constexpr std::uint16_t FRAME_HEADER_SIZE = 4;        // length + service
 constexpr std::uint16_t FRAME_MAX_BODY = 0xFFFF - 4;  // largest body a sender can build in one buffer
 
-// Frames for named and directly addressed objects, which this system never
-// creates: the connection reads them and drops them without effect.
-constexpr std::uint16_t OBJ_NAMED_3001 = 0x3001;   // server -> client, named objects
-constexpr std::uint16_t OBJ_NAMED_3002 = 0x3002;   // server -> client, named objects
-constexpr std::uint16_t OBJ_NAMED_3010 = 0x3010;   // server -> client, named objects
-constexpr std::uint16_t OBJ_NAMED_3011 = 0x3011;   // server -> client, named objects
-constexpr std::uint16_t OBJ_NAMED_3012 = 0x3012;   // server -> client, named objects
-constexpr std::uint16_t OBJ_NAMED_3013 = 0x3013;   // server -> client, named objects
-constexpr std::uint16_t OBJ_NAMED_3020 = 0x3020;   // server -> client, named objects
-constexpr std::uint16_t OBJ_NAMED_3033 = 0x3033;   // server -> client, named objects
-constexpr std::uint16_t OBJ_DIRECT_3120 = 0x3120;  // server -> client, directly addressed objects
-constexpr std::uint16_t OBJ_DIRECT_3121 = 0x3121;  // server -> client, directly addressed objects
-constexpr std::uint16_t OBJ_DIRECT_3133 = 0x3133;  // server -> client, directly addressed objects
-constexpr std::uint16_t OBJ_DIRECT_3233 = 0x3233;  // server -> client, directly addressed objects
-// Requests for those objects; this system never sends them.
-constexpr std::uint16_t OBJ_REQUEST_4001 = 0x4001;  // client -> server (unused)
-constexpr std::uint16_t OBJ_REQUEST_4003 = 0x4003;  // client -> server (unused)
-constexpr std::uint16_t OBJ_REQUEST_4004 = 0x4004;  // client -> server (unused)
+// Frames of two item kinds this system never creates, objects known by name
+// and directly addressed objects: the connection reads them and drops them
+// without effect, and never offers them to an adapter. (The requests for
+// those kinds, 0x4001, 0x4003 and 0x4004, are never sent.)
+constexpr std::array<std::uint16_t, 8> NAMED_OBJECT_CODES = {  // server -> client
+    0x3001, 0x3002, 0x3010, 0x3011, 0x3012, 0x3013, 0x3020, 0x3033};
+constexpr std::array<std::uint16_t, 4> DIRECT_OBJECT_CODES = {  // server -> client
+    0x3120, 0x3121, 0x3133, 0x3233};
 
-/// True for the codes above that the connection consumes itself.
+/// True for the codes of named and directly addressed objects, which the
+/// connection consumes itself.
 bool isConnectionCode(std::uint16_t service);
 
 struct FrameHeader {

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "CEMINumber.h"
 #include "CEMIRequest.h"
 #include "CEMISessionTracker.h"
 #include "ServiceSettings.h"
@@ -66,43 +65,10 @@ TEST(CEMIRequest, ReadsOneBoundedLine) {
   }
 }
 
-TEST(CEMINumber, LengthsAndDecimals) {
-  const std::pair<const char*, std::uint32_t> lengths[] = {
-      {"123", 123},          {" 42abc", 42},        {"abc", 0},    {"", 0},
-      {"-5", 0},             {"+7", 7},             {"4294967295", 0xFFFFFFFFu},
-      {"4294967296", 0xFFFFFFFFu}, {"99999999999999999999999999", 0xFFFFFFFFu},
-  };
-  for (const auto& [text, value] : lengths) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(scanLength(text), value);
-  }
-  const std::tuple<const char*, std::int64_t, bool> decimals[] = {
-      {"3012", 3012, true},
-      {"  -12x", -12, true},
-      {"x1", 0, false},
-      {"-", 0, false},
-      {"9223372036854775807", INT64_MAX, true},
-      {"9223372036854775808", INT64_MAX, true},
-      {"-9223372036854775808", INT64_MIN, true},
-      {"-99999999999999999999999", INT64_MIN, true},
-      {"184467440737095516170", INT64_MAX, true},
-  };
-  for (const auto& [text, value, digits] : decimals) {
-    SCOPED_TRACE(text);
-    bool found = !digits;
-    EXPECT_EQ(scanDecimal(text, &found), value);
-    EXPECT_EQ(found, digits);
-  }
-  EXPECT_FALSE(isValidPort(0));
-  EXPECT_TRUE(isValidPort(1));
-  EXPECT_TRUE(isValidPort(65535));
-  EXPECT_FALSE(isValidPort(65536));
-}
-
 TEST(ServiceSettings, AllowedClientList) {
   std::vector<std::string> rejected;
   const auto networks = parseAllowedClients(
-      " 192.168.1.10 ,10.0.0.0/8,,172.16.5.4/12, 0.0.0.0/0x, 1.2.3.4/33, 300.1.1.1, host.example, 5.6.7.8/",
+      " 192.168.1.10 ,10.0.0.0/8,,\f172.16.5.4/12\v, 0.0.0.0/0x, 1.2.3.4/33, 300.1.1.1, host.example, 5.6.7.8/",
       &rejected);
   ASSERT_EQ(networks.size(), 3u);
   EXPECT_EQ(networks[0].address, 0xC0A8010Au);

@@ -9,33 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "TestFiles.h"
+
 namespace {
 
 using cemi::CDataFile;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qv-datafile-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(file(name), std::ios::binary) << text;
-    return file(name);
-  }
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qvtest::readFile;
+using qvtest::TempDir;
 
 TEST(CDataFile, ReadsSectionsKeysAndComments) {
   TempDir dir;

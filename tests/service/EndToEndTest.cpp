@@ -1,6 +1,8 @@
 // Every command of the front-end protocol through the service, against the
 // simulated Zent server and its built-in gateway (all on loopback).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <memory>
 
@@ -15,13 +17,10 @@ const std::string kGateway = "sim-gateway-1:192.168.1.10:3671";
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = freePort();
-    const int zentPort = freePort();
+    port_ = unusedPort();
+    const std::uint16_t zentPort = unusedPort();
     ASSERT_TRUE(zent_.start({"--listen", "127.0.0.1:" + std::to_string(zentPort), "--search-time", "250ms"}));
-    const auto deadline = Clock::now() + milliseconds(10000);
-    while (zent_.console().find("listening") == std::string::npos && Clock::now() < deadline)
-      std::this_thread::sleep_for(milliseconds(20));
-    ASSERT_NE(zent_.console().find("listening"), std::string::npos) << zent_.console();
+    ASSERT_TRUE(zent_.waitForConsole("listening")) << zent_.console();
     dir_.write("Orvel.ini", "[CONFIG]\nOrvelWebIP=127.0.0.1\nOrvelWebPort=" + std::to_string(port_) +
                                 "\nOrvelServerIP=127.0.0.1\nOrvelServerPort=" + std::to_string(zentPort) + "\n");
     ASSERT_TRUE(service_.start({"log=7"}));
@@ -39,11 +38,7 @@ class EndToEnd : public ::testing::Test {
 
   /// The whole reply to `request` (the sending side ends after it).
   std::string exchange(const std::string& request) {
-    std::unique_ptr<Client> client;
-    const auto deadline = Clock::now() + milliseconds(5000);
-    do {
-      client = std::make_unique<Client>(port_);
-    } while (!client->connected() && Clock::now() < deadline);
+    const auto client = Client::connectWithin(port_, milliseconds(5000));
     EXPECT_TRUE(client->connected());
     client->send(request);
     client->endSending();
@@ -58,7 +53,7 @@ class EndToEnd : public ::testing::Test {
   TempDir dir_;
   ServiceProcess zent_{dir_, "zentsim"};
   ServiceProcess service_{dir_};
-  int port_ = 0;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(EndToEnd, EveryCommand) {

@@ -1,6 +1,7 @@
 // Installation as a systemd unit, in a temporary unit directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "CEMIInstall.h"
 #include "ServiceProcess.h"

@@ -2,8 +2,12 @@
 // file, on free loopback ports, and stopped with SIGTERM.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <memory>
@@ -18,15 +22,15 @@ using namespace qvtest;
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = freePort();
-    zentPort_ = freePort();  // nobody listens there
+    port_ = unusedPort();
+    zentPort_ = unusedPort();  // nobody listens there
     writeIni("");
   }
 
   // Every test ends with an orderly stop, and the service's console must not
   // show a sanitizer report (sanitized builds) or a crash.
   void TearDown() override {
-    if (service_.running()) {
+    if (service_.started()) {
       service_.signal(SIGTERM);
       const int status = service_.waitExit(milliseconds(75000));
       EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -49,14 +53,7 @@ class Service : public ::testing::Test {
   }
 
   /// A client connected to the service (retried while it starts listening).
-  std::unique_ptr<Client> connect() {
-    const auto deadline = Clock::now() + milliseconds(5000);
-    for (;;) {
-      auto client = std::make_unique<Client>(port_);
-      if (client->connected() || Clock::now() > deadline) return client;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
+  std::unique_ptr<Client> connect() { return Client::connectWithin(port_, milliseconds(5000)); }
 
   /// Sends `data`, ends the sending side and returns the whole reply;
   /// `closed` tells whether the service closed the connection.
@@ -87,8 +84,8 @@ class Service : public ::testing::Test {
 
   TempDir dir_;
   ServiceProcess service_{dir_};
-  int port_ = 0;
-  int zentPort_ = 0;
+  std::uint16_t port_ = 0;
+  std::uint16_t zentPort_ = 0;
 };
 
 TEST_F(Service, StartsLogsReportsToSystemdAndStopsOnSigterm) {
@@ -263,19 +260,11 @@ TEST_F(Service, RefusesClientsOutsideTheAllowedNetworks) {
 }
 
 TEST_F(Service, BusyPortEndsTheServiceWithItsLogLines) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  LoopbackListener holder(1);
+  port_ = holder.port();
   writeIni("");
   ASSERT_TRUE(service_.start({"log=2"}));
   const int status = service_.waitExit(milliseconds(10000));
-  ::close(holder);
   ASSERT_NE(status, -1) << "the service did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string log = service_.log();
@@ -284,7 +273,7 @@ TEST_F(Service, BusyPortEndsTheServiceWithItsLogLines) {
 }
 
 TEST_F(Service, StartParametersOverrideTheIniFile) {
-  const int other = freePort();
+  const std::uint16_t other = unusedPort();
   startAndWait({"cemiip=127.0.0.1:" + std::to_string(other), "czentip=127.0.0.1", "log=7"});
   const std::string log = service_.log();
   EXPECT_NE(log.find("Startup on 127.0.0.1:" + std::to_string(other)), std::string::npos) << log;
@@ -331,9 +320,7 @@ TEST_F(Service, StopLetsARunningRequestFinish) {
   service_.signal(SIGTERM);
   ASSERT_TRUE(service_.waitForLog("Service stopped."));
   // The listener is closed at once ...
-  const auto deadline = Clock::now() + milliseconds(5000);
-  while (Client(port_).connected() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
-  EXPECT_FALSE(Client(port_).connected());
+  EXPECT_TRUE(eventually([&] { return !Client(port_).connected(); }));
   EXPECT_TRUE(service_.running());
   // ... while the request still gets its answer, and only then the process ends.
   bool closed = false;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "CEMICalendar.h"
@@ -16,15 +15,11 @@
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
 #include "CEMIXmlParser.h"
+#include "TestFiles.h"
 
 namespace {
 
-std::string example(const std::string& name) {
-  std::ifstream in(std::string(QV_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string example(const std::string& name) { return qvtest::readFile(std::string(QV_SOURCE_DIR) + "/examples/" + name); }
 
 /// Parses a document as the service does; returns the parser's result and
 /// leaves the reply text in `reply`.

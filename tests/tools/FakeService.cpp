@@ -1,7 +1,5 @@
 #include "FakeService.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,23 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kIoLimit = std::chrono::seconds(20);  // longest wait for a client's bytes
-
-int bindLoopback(std::uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind");
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 /// Reads one byte within the deadline; false at the end of the stream, on an
 /// error, on the deadline or when `stopping` is set.
@@ -71,18 +52,10 @@ std::size_t announcedLength(const std::string& line) {
 }  // namespace
 
 FakeService::FakeService(Script script) : script_(std::move(script)) {
-  listenFd_ = bindLoopback(&port_);
-  if (::listen(listenFd_, 8) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("listen");
-  }
   thread_ = std::thread([this] { run(); });
 }
 
-FakeService::~FakeService() {
-  stop();
-  ::close(listenFd_);
-}
+FakeService::~FakeService() { stop(); }
 
 void FakeService::stop() {
   stopping_.store(true);
@@ -96,14 +69,10 @@ std::vector<FakeRequest> FakeService::requests() const {
 
 void FakeService::run() {
   while (!stopping_.load()) {
-    pollfd p{listenFd_, POLLIN, 0};
-    int rc = ::poll(&p, 1, 50);
-    if (rc <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const cemi::CEMIDescriptor connection = listener_.accept(std::chrono::milliseconds(50));
+    if (!connection.valid()) continue;
     connections_.fetch_add(1);
-    serve(fd);
-    ::close(fd);
+    serve(connection.get());
   }
 }
 
@@ -133,13 +102,6 @@ void FakeService::serve(int fd) {
     }
     sent += static_cast<std::size_t>(n);
   }
-}
-
-std::uint16_t unusedPort() {
-  std::uint16_t port = 0;
-  int fd = bindLoopback(&port);
-  ::close(fd);
-  return port;
 }
 
 }  // namespace qvtest

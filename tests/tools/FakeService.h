@@ -1,7 +1,7 @@
 /// A scripted stand-in for the service on 127.0.0.1 (free port): it accepts
 /// connections, records each request line and the document that the line
 /// announces, answers with the scripted reply and closes. Owns its listening
-/// socket and its thread; stop() (or the destructor) ends both.
+/// socket and its thread; stop() (or the destructor) ends the thread.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TestLoopback.h"
 
 namespace qvtest {
 
@@ -31,7 +33,7 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   /// Connections accepted so far.
   int connections() const { return connections_.load(); }
   /// The requests read so far.
@@ -43,16 +45,12 @@ class FakeService {
   void serve(int fd);
 
   Script script_;
-  int listenFd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex requestsMutex_;  // guards requests_
   std::vector<FakeRequest> requests_;
   std::thread thread_;
 };
-
-/// A loopback port on which nothing listens (bound, then released).
-std::uint16_t unusedPort();
 
 }  // namespace qvtest

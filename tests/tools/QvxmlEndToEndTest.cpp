@@ -2,11 +2,6 @@
 // simulator (zentsim) with its built-in gateway, all on loopback ports
 // chosen at run time. Both processes are started by the fixture and stopped
 // when the suite ends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,80 +9,53 @@
 #include <memory>
 #include <regex>
 #include <sstream>
-#include <thread>
 
-#include "FakeService.h"
-#include "ProcessRunner.h"
+#include "TestFiles.h"
+#include "TestLoopback.h"
+#include "TestProcess.h"
+#include "TestWait.h"
 
 using qvtest::ProcessResult;
+using qvtest::readFile;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool acceptsConnections(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 class QvxmlEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/qvxml-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    files_ = std::make_unique<qvtest::TempDir>("qvxml-e2e");
+    dir_ = files_->path();
 
     // zentsim on a free port; its start-up line names the port.
     const std::string simLog = dir_ + "/zentsim.log";
-    sim_ = std::make_unique<qvtest::BackgroundProcess>(
-        std::vector<std::string>{qvtest::binaryPath("zentsim"), "--listen", "127.0.0.1:0", "--search-time", "0.5"},
-        simLog);
+    sim_ = std::make_unique<qvtest::ChildProcess>();
+    ASSERT_TRUE(sim_->start({qvtest::binaryPath("zentsim"), "--listen", "127.0.0.1:0", "--search-time", "0.5"}, simLog));
     const std::regex startup("listening on 127\\.0\\.0\\.1:([0-9]+)");
-    std::smatch match;
-    for (auto deadline = Clock::now() + std::chrono::seconds(15); Clock::now() < deadline;) {
-      std::string log = readFile(simLog);
-      if (std::regex_search(log, match, startup)) {
-        simPort_ = static_cast<std::uint16_t>(std::stoi(match[1]));
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    qvtest::eventually(
+        [&] {
+          const std::string log = readFile(simLog);
+          std::smatch match;
+          if (!std::regex_search(log, match, startup)) return false;
+          simPort_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+          return true;
+        },
+        std::chrono::seconds(15));
     ASSERT_NE(simPort_, 0) << readFile(simLog);
 
     // The service, pointed at zentsim. Its log file lands beside the binary.
     servicePort_ = qvtest::unusedPort();
-    service_ = std::make_unique<qvtest::BackgroundProcess>(
-        std::vector<std::string>{qvtest::binaryPath("qveibnetipd"), "cemiip=127.0.0.1:" + std::to_string(servicePort_),
+    service_ = std::make_unique<qvtest::ChildProcess>();
+    ASSERT_TRUE(service_->start({qvtest::binaryPath("qveibnetipd"), "cemiip=127.0.0.1:" + std::to_string(servicePort_),
                                  "czentip=127.0.0.1:" + std::to_string(simPort_), "log=2"},
-        dir_ + "/service.log");
-    bool up = false;
-    for (auto deadline = Clock::now() + std::chrono::seconds(15); !up && Clock::now() < deadline;) {
-      up = acceptsConnections(servicePort_);
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(up) << readFile(dir_ + "/service.log");
+                                dir_ + "/service.log"));
+    ASSERT_TRUE(qvtest::eventually([] { return qvtest::acceptsConnections(servicePort_); }, std::chrono::seconds(15)))
+        << readFile(dir_ + "/service.log");
   }
 
   static void TearDownTestSuite() {
     service_.reset();
     sim_.reset();
-    for (const char* name : {"zentsim.log", "service.log", "get1.xml", "get2.xml", "bad.xml"}) {
-      ::unlink((dir_ + "/" + name).c_str());
-    }
-    ::rmdir(dir_.c_str());
+    files_.reset();
   }
 
   static ProcessResult qvxml(std::vector<std::string> args) {
@@ -97,18 +65,20 @@ class QvxmlEndToEnd : public ::testing::Test {
     return qvtest::runProcess(argv, {}, std::chrono::seconds(180));
   }
 
+  static std::unique_ptr<qvtest::TempDir> files_;
   static std::string dir_;
   static std::uint16_t simPort_;
   static std::uint16_t servicePort_;
-  static std::unique_ptr<qvtest::BackgroundProcess> sim_;
-  static std::unique_ptr<qvtest::BackgroundProcess> service_;
+  static std::unique_ptr<qvtest::ChildProcess> sim_;
+  static std::unique_ptr<qvtest::ChildProcess> service_;
 };
 
+std::unique_ptr<qvtest::TempDir> QvxmlEndToEnd::files_;
 std::string QvxmlEndToEnd::dir_;
 std::uint16_t QvxmlEndToEnd::simPort_ = 0;
 std::uint16_t QvxmlEndToEnd::servicePort_ = 0;
-std::unique_ptr<qvtest::BackgroundProcess> QvxmlEndToEnd::sim_;
-std::unique_ptr<qvtest::BackgroundProcess> QvxmlEndToEnd::service_;
+std::unique_ptr<qvtest::ChildProcess> QvxmlEndToEnd::sim_;
+std::unique_ptr<qvtest::ChildProcess> QvxmlEndToEnd::service_;
 
 TEST_F(QvxmlEndToEnd, SearchFindsTheSimulatedGateway) {
   ProcessResult xml = qvxml({"search", "--xml"});

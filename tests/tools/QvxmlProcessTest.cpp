@@ -2,7 +2,6 @@
 // the exact request bytes of each command, how replies are shown, exit codes,
 // the local document check, and an unreachable or silent service.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,14 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "FakeService.h"
-#include "ProcessRunner.h"
+#include "TestFiles.h"
+#include "TestLoopback.h"
+#include "TestProcess.h"
 
 using qvtest::FakeService;
 using qvtest::ProcessResult;
+using qvtest::readFile;
+using qvtest::TempDir;
 
 namespace {
 
@@ -33,48 +36,6 @@ const std::string kDocument =
     "<gateway name=\"GW\" ip=\"192.168.1.10\" port=\"3671\">\n"
     "<objects><object id=\"0\" type=\"1\" label=\"K\xFC" "che &amp; Flur\" group=\"1/2/3\" /></objects>\n"
     "</gateway>";
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qvxml-test-XXXXXX";
-    path_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    for (const std::string& name : entries()) ::unlink((path_ + "/" + name).c_str());
-    ::rmdir(path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name, const std::string& content) const {
-    std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path_.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-      }
-      ::closedir(d);
-    }
-    return names;
-  }
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 ProcessResult qvxml(std::uint16_t port, std::vector<std::string> args, const std::string& input = {}) {
   std::vector<std::string> argv = {qvtest::binaryPath("qvxml"), "--server", "127.0.0.1:" + std::to_string(port)};
@@ -92,7 +53,7 @@ struct RequestCase {
 
 TEST(QvxmlProcess, EveryCommandSendsItsExactRequestAndShowsTheReplyAsSent) {
   TempDir dir;
-  const std::string doc = dir.file("doc.xml", kDocument);
+  const std::string doc = dir.write("doc.xml", kDocument);
   const std::string len = std::to_string(kDocument.size());
   const RequestCase cases[] = {
       {"search --xml", {"search", "--xml"}, "QVXML:search", false,
@@ -146,7 +107,7 @@ struct FailureCase {
 
 TEST(QvxmlProcess, FailedRepliesGoToStandardErrorWithExitCode1) {
   TempDir dir;
-  const std::string doc = dir.file("doc.xml", kDocument);
+  const std::string doc = dir.write("doc.xml", kDocument);
   const FailureCase cases[] = {
       {"upload fails", {"get", "GW", "192.168.1.10"}, "ERROR: cannot connect device.\nERROR: UPLOAD FAILS\n",
        "get failed: the service answered with an error"},
@@ -175,7 +136,7 @@ TEST(QvxmlProcess, ServiceThatAnswersWithoutReadingTheDocument) {
   // document larger than the socket buffers then meets a closed connection.
   TempDir dir;
   std::string big = "<gateway>\n<!-- " + std::string(4 << 20, 'x') + " -->\n</gateway>\n";
-  const std::string doc = dir.file("big.xml", big);
+  const std::string doc = dir.write("big.xml", big);
   FakeService service({"ERROR: PROPERTY DOWNLOAD FAILS\n", false, /*readDocument=*/false});
   ProcessResult r = qvxml(service.port(), {"put", "GW", "192.168.1.10", "3671", "nosuchcategory", doc});
   service.stop();
@@ -202,7 +163,7 @@ TEST(QvxmlProcess, SearchShowsATableByDefault) {
 
 TEST(QvxmlProcess, OutputFileIsReplacedOnlyBySuccessfulReport) {
   TempDir dir;
-  const std::string target = dir.file("gw.xml", "previous content\n");
+  const std::string target = dir.write("gw.xml", "previous content\n");
   {
     FakeService service({"ERROR: cannot connect device.\nERROR: UPLOAD FAILS\n"});
     ProcessResult r = qvxml(service.port(), {"get", "GW", "192.168.1.10", "-o", target});
@@ -229,7 +190,7 @@ TEST(QvxmlProcess, OutputFileIsReplacedOnlyBySuccessfulReport) {
 
 TEST(QvxmlProcess, MalformedDocumentIsCaughtLocallyAndNothingIsSent) {
   TempDir dir;
-  const std::string bad = dir.file("bad.xml", "<gateway ip=\"192.168.1.10\">\n  <objects>\n  </object>\n</gateway>\n");
+  const std::string bad = dir.write("bad.xml", "<gateway ip=\"192.168.1.10\">\n  <objects>\n  </object>\n</gateway>\n");
   FakeService service({"OK - Download time: x\n"});
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"set", bad}, {"dlr", bad}, {"put", "GW", "192.168.1.10", "3671", "schedules", bad}}) {
@@ -268,15 +229,11 @@ TEST(QvxmlProcess, SilentServiceEndsAtTheReplyTimeOut) {
 TEST(QvxmlProcess, ConnectionThatNeverComesUpEndsAtTheConnectTimeOut) {
   // A listener whose accept queue is full and never drained: further
   // connection attempts stay unanswered.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+  qvtest::LoopbackListener listener(0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
+  addr.sin_port = htons(listener.port());
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -284,9 +241,8 @@ TEST(QvxmlProcess, ConnectionThatNeverComesUpEndsAtTheConnectTimeOut) {
     fillers.push_back(fd);
   }
   ::usleep(200 * 1000);
-  ProcessResult r = qvxml(ntohs(addr.sin_port), {"--connect-timeout", "1", "search"});
+  ProcessResult r = qvxml(listener.port(), {"--connect-timeout", "1", "search"});
   for (int fd : fillers) ::close(fd);
-  ::close(listener);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("no connection within 1 s (see --connect-timeout)"), std::string::npos) << r.err;
 }

@@ -16,7 +16,7 @@
 using namespace tovik;
 using zenttest::Bytes;
 using zenttest::cat;
-using zenttest::hex;
+using zenttest::fromHex;
 using zenttest::Reader;
 
 namespace {
@@ -84,7 +84,7 @@ TEST_F(DeviceManagementDispatch, StatusReportsReachEveryListenerOnce) {
     EXPECT_EQ(second.log.count(c.event), 1u);
   }
   EXPECT_FALSE(deliver(client, DM_STATUS_CONNECTED, u32(8)));
-  EXPECT_FALSE(deliver(client, DM_STATUS_CONNECTED, hex("00 00")));
+  EXPECT_FALSE(deliver(client, DM_STATUS_CONNECTED, fromHex("00 00")));
   EXPECT_FALSE(deliver(client, DM_STATUS_RESERVED, u32(7)));
   EXPECT_FALSE(deliver(client, 0xA0FF, u32(7)));
   EXPECT_EQ(first.log.count("connected"), 1u);
@@ -92,13 +92,13 @@ TEST_F(DeviceManagementDispatch, StatusReportsReachEveryListenerOnce) {
 
 TEST_F(DeviceManagementDispatch, DeviceFrames) {
   open(7);
-  ASSERT_TRUE(deliver(client, DM_CONFIG_IND, hex("00 00 00 07 00 00")));
-  ASSERT_TRUE(deliver(client, DM_CONFIG_IND, hex("00 00 00 07 00 02 FC 01")));
+  ASSERT_TRUE(deliver(client, DM_CONFIG_IND, fromHex("00 00 00 07 00 00")));
+  ASSERT_TRUE(deliver(client, DM_CONFIG_IND, fromHex("00 00 00 07 00 02 FC 01")));
   EXPECT_EQ(first.log.count("data"), 2u);
   EXPECT_EQ(first.log.events().back(), "data 252 1");
-  EXPECT_FALSE(deliver(client, DM_CONFIG_IND, hex("00 00 00 07 00 05 01 02")));  // ends inside the bytes
-  EXPECT_FALSE(deliver(client, DM_CONFIG_IND, hex("00 00 00")));
-  EXPECT_FALSE(deliver(client, DM_CONFIG_IND, hex("00 00 00 09 00 00")));
+  EXPECT_FALSE(deliver(client, DM_CONFIG_IND, fromHex("00 00 00 07 00 05 01 02")));  // ends inside the bytes
+  EXPECT_FALSE(deliver(client, DM_CONFIG_IND, fromHex("00 00 00")));
+  EXPECT_FALSE(deliver(client, DM_CONFIG_IND, fromHex("00 00 00 09 00 00")));
   EXPECT_EQ(first.log.count("data"), 2u);
 }
 
@@ -122,7 +122,7 @@ TEST_F(DeviceManagementDispatch, AcknowledgementsMatchTheWaitingBuffer) {
   EXPECT_EQ(pool.freeCount(), pool.count());
 
   EXPECT_FALSE(deliver(client, DM_CONFIG_ACK, cat({u32(item.id() + 1000), u32(0)})));
-  EXPECT_FALSE(deliver(client, DM_CONFIG_ACK, hex("00")));
+  EXPECT_FALSE(deliver(client, DM_CONFIG_ACK, fromHex("00")));
 }
 
 TEST_F(DeviceManagementDispatch, SendingWithoutAConnectionGivesTheBufferBack) {
@@ -217,7 +217,7 @@ TEST_F(DiscoveryDispatch, StatusReports) {
   ASSERT_TRUE(deliver(client, DISC_STATUS_RESERVED, u32(4)));
   ASSERT_TRUE(deliver(client, DISC_STATUS_STOPPED, u32(4)));
   EXPECT_FALSE(deliver(client, DISC_STATUS_STOPPED, u32(5)));
-  EXPECT_FALSE(deliver(client, DISC_UNHANDLED_2C, u32(4)));
+  EXPECT_FALSE(deliver(client, DISC_PASSED_ON, u32(4)));
   EXPECT_EQ(listener.log.events(), (std::vector<std::string>{"attach", "connecting", "reserved", "stopped"}));
   EXPECT_EQ(session.status(), 0) << "status reports leave the status byte";
   ASSERT_TRUE(deliver(client, DISC_OPEN_RES, cat({u32(session.id()), u32(0), u32(4)})));
@@ -247,8 +247,8 @@ TEST_F(DiscoveryDispatch, AnswersBecomeDevices) {
 TEST_F(DiscoveryDispatch, FailedAnswersFreeTheBufferAndReportNothing) {
   const Bytes cases[] = {
       cat({u32(session.id()), u32(3)}),                    // non-zero result
-      cat({u32(session.id()), u32(0), hex("00 10 00 0A")}),  // values cut short
-      cat({u32(session.id()), hex("00 00")}),              // result cut short
+      cat({u32(session.id()), u32(0), fromHex("00 10 00 0A")}),  // values cut short
+      cat({u32(session.id()), fromHex("00 00")}),              // result cut short
   };
   for (const auto& body : cases) {
     expectAnswer(1);

@@ -62,32 +62,34 @@ TEST(EIBPhysicalAddr, TextForms) {
   EXPECT_THROW(a.set(1, 1, 256), std::invalid_argument);
 }
 
-TEST(CHPAI, UdpEndpointWritesNetworkOrder) {
-  const CHPAIUDP endpoint("192.168.1.10", 3671);
-  EXPECT_EQ(endpoint.addressText(), "192.168.1.10");
-  EXPECT_EQ(endpoint.portNumber(), 3671);
-  int rc = -1;
-  const auto bytes = bytesOf(
-      [&](CStc& out) {
-        if (int r = out.allocate(8); r != 0) return r;
-        return encodeField(out, FT_HPAI, endpoint);
-      },
-      &rc);
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(toHex(bytes), "08 01 C0 A8 01 0A 0E 57");
-}
-
-TEST(CHPAI, TcpEndpointIsConvertedOnce) {
-  const CHPAITCP endpoint(0xC0A8010A, 3671);  // host byte order
-  int rc = -1;
-  const auto bytes = bytesOf(
-      [&](CStc& out) {
-        if (int r = out.allocate(8); r != 0) return r;
-        return encodeField(out, FT_HPAI, endpoint);
-      },
-      &rc);
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(toHex(bytes), "08 02 C0 A8 01 0A 0E 57");
+// The UDP endpoint keeps address and port in network order and writes them
+// as stored; the TCP endpoint keeps them in host order and converts them
+// once. Both must give the same wire bytes but for the protocol code.
+TEST(CHPAI, EndpointsWriteNetworkOrder) {
+  const CHPAIUDP udp("192.168.1.10", 3671);
+  EXPECT_EQ(udp.addressText(), "192.168.1.10");
+  EXPECT_EQ(udp.portNumber(), 3671);
+  const CHPAITCP tcp(0xC0A8010A, 3671);  // host byte order
+  const struct {
+    const char* name;
+    const CHPAI& endpoint;
+    const char* bytes;
+  } rows[] = {
+      {"UDP", udp, "08 01 C0 A8 01 0A 0E 57"},
+      {"TCP", tcp, "08 02 C0 A8 01 0A 0E 57"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    int rc = -1;
+    const auto bytes = bytesOf(
+        [&](CStc& out) {
+          if (int r = out.allocate(8); r != 0) return r;
+          return encodeField(out, FT_HPAI, row.endpoint);
+        },
+        &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(toHex(bytes), row.bytes);
+  }
 }
 
 TEST(CHPAI, CopiesKeepTheConcreteClass) {

@@ -1,11 +1,6 @@
 // The connection against a scripted fake server on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 
@@ -13,6 +8,7 @@
 #include "CZentClient.h"
 #include "FakeZentServer.h"
 #include "RecordingListeners.h"
+#include "TestLoopback.h"
 #include "TestFrames.h"
 
 using namespace tovik;
@@ -90,8 +86,8 @@ TEST_F(ClientFixture, OddFramesAreReadWholeAndDropped) {
   ASSERT_TRUE(eventually([&] { return item.state() == CZentItem::Open; }));
   server.send(rawFrame(0x1234, {}));                        // length 0, unassigned service
   server.send(rawFrame(0x3020, channelFrame(DM_STATUS_CONNECTED, 7)));  // consumed by the connection
-  server.send(rawFrame(0xA0FF, hex("00 00 00 07")));        // unknown code of the block
-  server.send(rawFrame(DM_CONFIG_IND, hex("00 00 00 07 00 09 01")));  // ends inside its bytes
+  server.send(rawFrame(0xA0FF, fromHex("00 00 00 07")));        // unknown code of the block
+  server.send(rawFrame(DM_CONFIG_IND, fromHex("00 00 00 07 00 09 01")));  // ends inside its bytes
   server.send(configAck(item.id(), 0));                     // nothing waits for it
   server.sendInPieces(channelFrame(DM_STATUS_CONNECTED, 7), 2);  // header in two segments
   ASSERT_TRUE(listener.log.waitFor("connected"));
@@ -178,32 +174,23 @@ TEST_F(ClientFixture, StopWakesASenderWaitingForABuffer) {
 
 TEST(CZentClientConnect, RetriesUntilTheServerListensAndStopsPromptly) {
   // A port that nothing listens on yet.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  qvtest::LoopbackListener probe(-1);
 
-  CZentClient client("127.0.0.1", ntohs(addr.sin_port), nullptr, fastOptions());
+  CZentClient client("127.0.0.1", probe.port(), nullptr, fastOptions());
   client.start();
   EXPECT_FALSE(client.waitConnected(100ms));  // refused attempts, with pauses
   EXPECT_EQ(client.state(), CZentClient::Connecting);
-  const int one = 1;
-  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ASSERT_EQ(::listen(probe, 1), 0);
+  ASSERT_TRUE(probe.listen(1));
   EXPECT_TRUE(client.waitConnected(5s));
   client.stop();
   EXPECT_FALSE(client.waitConnected(5s)) << "returns at once when stopped";
 
-  CZentClient refused("127.0.0.1", 1, nullptr, fastOptions());  // nothing listens on port 1
+  CZentClient refused("127.0.0.1", qvtest::unusedPort(), nullptr, fastOptions());
   refused.start();
   std::this_thread::sleep_for(50ms);
   const auto begin = std::chrono::steady_clock::now();
   refused.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-  ::close(probe);
 }
 
 TEST(CZentClientConnect, NoAddressStopsAtOnce) {

@@ -1,8 +1,6 @@
 #include "FakeZentServer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,16 +11,6 @@
 namespace zenttest {
 
 FakeZentServer::FakeZentServer() {
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_, 8) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("fake server: cannot listen");
-  port_ = ntohs(addr.sin_port);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("fake server: no pipe");
   wakeRead_ = fds[0];
@@ -38,7 +26,6 @@ FakeZentServer::~FakeZentServer() {
   const char b = 1;
   [[maybe_unused]] ssize_t w = ::write(wakeWrite_, &b, 1);
   thread_.join();
-  ::close(listen_);
   ::close(wakeRead_);
   ::close(wakeWrite_);
 }
@@ -171,7 +158,7 @@ void FakeZentServer::run() {
         [[maybe_unused]] ssize_t s = ::send(client_, action.bytes.data(), action.bytes.size(), MSG_NOSIGNAL);
       }
     }
-    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listen_, POLLIN, 0}, {client_, POLLIN, 0}};
+    pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {listener_.fd(), POLLIN, 0}, {client_, POLLIN, 0}};
     const int count = client_ >= 0 ? 3 : 2;
     if (::poll(fds, count, 100) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
@@ -180,7 +167,7 @@ void FakeZentServer::run() {
       }
     }
     if (fds[1].revents & POLLIN) {
-      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         if (client_ >= 0) {
           ::close(fd);  // one connection at a time

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestLoopback.h"
 #include "ZentTestUtil.h"
 
 namespace zenttest {
@@ -37,7 +38,7 @@ class FakeZentServer {
   FakeZentServer(const FakeZentServer&) = delete;
   FakeZentServer& operator=(const FakeZentServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
 
   void respond(std::uint16_t service, Responder responder);
   // Sends raw bytes to the current connection (in order with the answers).
@@ -68,10 +69,9 @@ class FakeZentServer {
   void readFrames();   // server thread only
   void post(Action action);
 
-  int listen_ = -1;
+  qvtest::LoopbackListener listener_;
   int client_ = -1;  // server thread only
   int wakeRead_ = -1, wakeWrite_ = -1;
-  std::uint16_t port_ = 0;
   std::thread thread_;
 
   mutable std::mutex mutex_;  // guards everything below

@@ -9,11 +9,7 @@
 #include "ZentTestUtil.h"
 
 using namespace tovik;
-using zenttest::Bytes;
-using zenttest::bytesOf;
-using zenttest::hex;
-using zenttest::Reader;
-using zenttest::toHex;
+using namespace zenttest;
 
 namespace {
 
@@ -177,7 +173,7 @@ const Row kRows[] = {
 TEST(FieldCodec, ByteTable) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
-    const Bytes bytes = hex(row.bytes);
+    const Bytes bytes = fromHex(row.bytes);
     for (std::uint16_t offset : {0, 3}) {
       Reader r(bytes, offset);
       std::string text;

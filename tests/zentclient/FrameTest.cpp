@@ -9,11 +9,7 @@
 #include "ZentTestUtil.h"
 
 using namespace tovik;
-using zenttest::Bytes;
-using zenttest::bytesOf;
-using zenttest::hex;
-using zenttest::Reader;
-using zenttest::toHex;
+using namespace zenttest;
 
 namespace {
 
@@ -34,7 +30,7 @@ TEST(DeviceManagementFrames, WrittenBytes) {
       {"open request, tcp", bytesOf([&](CStc& o) { return writeDmOpenReq(o, 7, CHPAITCP(0xC0A8010A, 3671)); }, &rc),
        "00 0C A0 00 00 00 00 07 08 02 C0 A8 01 0A 0E 57"},
       {"config request, 9 bytes",
-       bytesOf([&](CStc& o) { return writeDmConfigReq(o, {5, 7, hex("11 00 BC E0 00 00 00 00 01")}); }, &rc),
+       bytesOf([&](CStc& o) { return writeDmConfigReq(o, {5, 7, fromHex("11 00 BC E0 00 00 00 00 01")}); }, &rc),
        "00 13 A0 12 00 00 00 05 00 00 00 07 00 09 11 00 BC E0 00 00 00 00 01"},
       {"open accepted", bytesOf([&](CStc& o) { return writeOpenRes(o, DM_OPEN_RES, {5, 0, 7, 3}); }, &rc),
        "00 0D A0 01 00 00 00 05 00 00 00 00 00 00 00 07 03"},
@@ -42,7 +38,7 @@ TEST(DeviceManagementFrames, WrittenBytes) {
        "00 08 A0 01 00 00 00 05 00 00 00 05"},
       {"connected", bytesOf([&](CStc& o) { return writeChannelFrame(o, DM_STATUS_CONNECTED, 7); }, &rc),
        "00 04 A0 0A 00 00 00 07"},
-      {"indication", bytesOf([&](CStc& o) { return writeDmConfigInd(o, {7, hex("AA BB")}); }, &rc),
+      {"indication", bytesOf([&](CStc& o) { return writeDmConfigInd(o, {7, fromHex("AA BB")}); }, &rc),
        "00 08 A0 0E 00 00 00 07 00 02 AA BB"},
       {"ack", bytesOf([&](CStc& o) { return writeDmConfigAck(o, {5, -1}); }, &rc),
        "00 08 A0 13 00 00 00 05 FF FF FF FF"},
@@ -76,7 +72,7 @@ TEST(DeviceManagementFrames, ReadersRoundTrip) {
     EXPECT_EQ(ntohs(f.port), 3671);
   }
   {
-    Reader r(bodyOf(bytesOf([&](CStc& o) { return writeDmConfigReq(o, {5, 7, hex("01 02 03")}); })));
+    Reader r(bodyOf(bytesOf([&](CStc& o) { return writeDmConfigReq(o, {5, 7, fromHex("01 02 03")}); })));
     DmConfigReq f;
     ASSERT_EQ(readDmConfigReq(r.cursor, f), 0);
     EXPECT_EQ(f.itemId, 5u);
@@ -84,15 +80,15 @@ TEST(DeviceManagementFrames, ReadersRoundTrip) {
     EXPECT_EQ(toHex(f.data), "01 02 03");
   }
   {
-    Reader r(hex("00 00 00 05 00 00 00 05"));  // refused: no channel or status follow
+    Reader r(fromHex("00 00 00 05 00 00 00 05"));  // refused: no channel or status follow
     DmOpenRes f;
     ASSERT_EQ(readOpenRes(r.cursor, f), 0);
     EXPECT_EQ(f.result, 5);
-    Reader cut(hex("00 00 00 05 00 00 00 00 00 00"));  // accepted but the channel is cut short
+    Reader cut(fromHex("00 00 00 05 00 00 00 00 00 00"));  // accepted but the channel is cut short
     EXPECT_EQ(readOpenRes(cut.cursor, f), ERR_SPACE);
   }
   {
-    Reader r(hex("00 00 00 07 00 05 AA"));  // byte count above the body
+    Reader r(fromHex("00 00 00 07 00 05 AA"));  // byte count above the body
     DmConfigInd f;
     EXPECT_EQ(readDmConfigInd(r.cursor, f), ERR_SPACE);
   }
@@ -174,7 +170,7 @@ TEST(DiscoveryFrames, UnexpectedValueTypesLeaveTheirPartOut) {
       {"tcp endpoint", 2, CVTListEntry::scalar(FT_UINT8, 2), false, true},
       {"address as string", 3, CVTListEntry::string("x"), false, true},
       {"not device information", 7, CVTListEntry::scalar(FT_UINT8, 2), true, false},
-      {"individual address of type 22", 10, CVTListEntry::empty(FT_NONE_22), true, true},
+      {"individual address of type 22", 10, CVTListEntry::empty(FT_EMPTY), true, true},
       {"individual address as long", 10, CVTListEntry::scalar(FT_LONG, 1), true, false},
       {"name as number", 15, CVTListEntry::scalar(FT_UINT8, 1), true, false},
       {"serial of words", 12, [] { auto e = CVTListEntry::byteArray({}); (void)e.array.setElementType(FT_UINT16); return e; }(), true, false},
@@ -198,11 +194,11 @@ TEST(DiscoveryFrames, UnexpectedValueTypesLeaveTheirPartOut) {
 TEST(ZentFrame, HeaderAndConnectionCodes) {
   const Bytes frame = bytesOf([](CStc& o) { return beginFrame(o, 0x3020, 0); });
   EXPECT_EQ(toHex(frame), "00 00 30 20");
-  const FrameHeader h = parseFrameHeader(hex("01 02 A0 13").data());
+  const FrameHeader h = parseFrameHeader(fromHex("01 02 A0 13").data());
   EXPECT_EQ(h.length, 0x0102);
   EXPECT_EQ(h.service, DM_CONFIG_ACK);
   for (std::uint16_t code : {0x3001, 0x3002, 0x3010, 0x3011, 0x3012, 0x3013, 0x3020, 0x3033, 0x3120, 0x3121, 0x3133, 0x3233})
-    EXPECT_TRUE(isConnectionCode(code)) << code;
+    EXPECT_TRUE(isConnectionCode(code)) << code;  // the codes as the server sends them, not the library's tables
   for (std::uint16_t code : {0x3000, 0x4001, 0xA001, 0xF001}) EXPECT_FALSE(isConnectionCode(code)) << code;
   int rc = 0;
   bytesOf([](CStc& o) { return beginFrame(o, 1, 0xFFFF); }, &rc);

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "CZentClient.h"
 #include "DeviceManagementFrames.h"
 #include "DiscoveryFrames.h"
+#include "TestWait.h"
 #include "ZentTestUtil.h"
 
 namespace zenttest {
@@ -56,15 +56,6 @@ inline tovik::ZentClientOptions fastOptions(std::uint16_t buffers = 10) {
   return o;
 }
 
-// Polls `condition` until it holds or the time-out passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using qvtest::eventually;
 
 }  // namespace zenttest

@@ -14,40 +14,41 @@
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
 #include "ItemTestSupport.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
-using testing::apply;
-using testing::Attributes;
-using testing::hex;
-using testing::report;
+using test::apply;
+using test::Attributes;
+using qvtest::toHex;
+using test::report;
 
 struct Row {
   const char* name;
   Attributes attributes;
   const char* record;  // getData, device order
-  const char* xml;     // exact report
+  std::string xml;     // exact report
 };
 
 // Every row: the record and report match; the device record read back gives
 // the same report and record again.
 template <typename Item, typename MakeFromDocument, typename MakeFromDevice>
 void checkRows(const std::vector<Row>& rows, MakeFromDocument fromDocument, MakeFromDevice fromDevice) {
-  const CEMIObjectList objects = testing::sampleObjects();
+  const CEMIObjectList objects = test::sampleObjects();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Item item = fromDocument();
     apply(item, row.attributes, &objects);
     std::uint8_t data[Item::RECORD_SIZE] = {};
     item.getData(data);
-    EXPECT_EQ(hex(data, sizeof data), row.record);
+    EXPECT_EQ(toHex(data, sizeof data), row.record);
     EXPECT_EQ(report(item), row.xml);
 
     Item back = fromDevice(data, item.getId());
     std::uint8_t again[Item::RECORD_SIZE] = {};
     back.getData(again);
-    EXPECT_EQ(hex(again, sizeof again), row.record);
+    EXPECT_EQ(toHex(again, sizeof again), row.record);
     EXPECT_EQ(report(back), row.xml);
   }
 }
@@ -60,65 +61,63 @@ std::string scheduleXml(const char* head, const char* target, const char* time, 
 }
 
 TEST(CEMISchedule, RecordsAndReports) {
-  const std::string plain = R"(id="1" period="0" astro="0" enabled="1" postprocess="0")";
   const std::vector<Row> rows = {
       {"fixed time on weekdays",
        {{"id", "1"}, {"enabled", "1"}, {"target", "object:3"}, {"time", "7:05"}, {"dow", "1111100"}, {"value", "1"}},
        "01 07 05 1F 00 03 01 00 00 00",
-       ""},
+       scheduleXml(R"(id="1" period="0" astro="0" enabled="1" postprocess="0")", "object:3", "07:05", "1111100", "1")},
       {"astro sunset before, period 2",
        {{"id", "2"}, {"period", "2"}, {"astro", "1"}, {"target", "var:4"}, {"time", "S-0:30"}, {"dow", "1"}},
        "1E 58 1E 81 00 04 00 00 00 00",
-       ""},
+       scheduleXml(R"(id="2" period="2" astro="1" enabled="1" postprocess="0")", "var:4", "S-00:30", "1000000", "0")},
       {"astro sunrise after",
        {{"id", "3"}, {"astro", "1"}, {"target", "object:7"}, {"time", "R+1:30"}, {"value", "-2"}},
        "07 00 5A 80 00 07 FF FE FF FF",
-       ""},
+       scheduleXml(R"(id="3" period="0" astro="1" enabled="1" postprocess="0")", "object:7", "R+01:30", "0000000", "-2")},
       {"astro offset capped at 119 minutes, unknown letters",
        {{"id", "4"}, {"astro", "1"}, {"time", "x*3:00"}},
        "00 00 77 80 00 00 00 00 00 00",
-       ""},
-      {"combo as variable", {{"id", "5"}, {"target", "combo:12:30"}, {"value", "1"}},
-       "1E 00 00 00 00 0C 01 00 00 00", ""},
-      {"combo as object type 4", {{"id", "6"}, {"target", "combo:300:4"}, {"value", "200"}},
-       "04 00 00 00 01 2C C8 00 00 00", ""},
-      {"scene target keeps its number against a value", {{"id", "7"}, {"target", "scene:3"}, {"value", "9"}},
-       "36 00 00 00 00 00 03 00 00 00", ""},
-      {"cancel procedure stays a procedure", {{"id", "8"}, {"target", "procedure:49"}},
-       "31 00 00 00 00 00 00 00 00 00", ""},
+       scheduleXml(R"(id="4" period="0" astro="1" enabled="1" postprocess="0")", "object:0", "R+01:59", "0000000", "")},
+      {"combo as variable",
+       {{"id", "5"}, {"target", "combo:12:30"}, {"value", "1"}},
+       "1E 00 00 00 00 0C 01 00 00 00",
+       scheduleXml(R"(id="5" period="0" astro="0" enabled="1" postprocess="0")", "var:12", "00:00", "0000000", "1")},
+      {"combo as object type 4",
+       {{"id", "6"}, {"target", "combo:300:4"}, {"value", "200"}},
+       "04 00 00 00 01 2C C8 00 00 00",
+       scheduleXml(R"(id="6" period="0" astro="0" enabled="1" postprocess="0")", "object:300", "00:00", "0000000",
+                   "200")},
+      {"scene target keeps its number against a value",
+       {{"id", "7"}, {"target", "scene:3"}, {"value", "9"}},
+       "36 00 00 00 00 00 03 00 00 00",
+       scheduleXml(R"(id="7" period="0" astro="0" enabled="1" postprocess="0")", "scene:3", "00:00", "0000000", "")},
+      {"cancel procedure stays a procedure",
+       {{"id", "8"}, {"target", "procedure:49"}},
+       "31 00 00 00 00 00 00 00 00 00",
+       scheduleXml(R"(id="8" period="0" astro="0" enabled="1" postprocess="0")", "procedure:49", "00:00", "0000000",
+                   "")},
       {"procedure 12, disabled, post-processing, period out of range",
        {{"id", "9"}, {"period", "9"}, {"enabled", "0"}, {"postprocess", "1"}, {"target", "procedure:76"}},
-       "CC 00 00 00 00 00 00 00 00 00", ""},
+       "CC 00 00 00 00 00 00 00 00 00",
+       scheduleXml(R"(id="9" period="0" astro="0" enabled="0" postprocess="1")", "procedure:12", "00:00", "0000000",
+                   "")},
       {"target without its pieces keeps the previous target",
        {{"id", "10"}, {"target", "var:2"}, {"target", "object"}, {"target", "combo:5"}, {"target", "object:x"},
         {"target", "bogus:3"}, {"target", ""}},
-       "1E 00 00 00 00 02 00 00 00 00", ""},
+       "1E 00 00 00 00 02 00 00 00 00",
+       scheduleXml(R"(id="10" period="0" astro="0" enabled="1" postprocess="0")", "var:2", "00:00", "0000000", "0")},
       {"fixed time cut to field widths, long day text",
        {{"id", "11"}, {"time", "33:300"}, {"dow", "0000000111"}},
-       "00 01 2C 00 00 00 00 00 00 00", ""},
-      {"32-bit value", {{"id", "12"}, {"target", "object:9"}, {"value", "-2147483648"}},
-       "09 00 00 00 00 09 80 00 00 00", ""},
+       "00 01 2C 00 00 00 00 00 00 00",
+       scheduleXml(R"(id="11" period="0" astro="0" enabled="1" postprocess="0")", "object:0", "01:44", "0000000", "")},
+      {"32-bit value",
+       {{"id", "12"}, {"target", "object:9"}, {"value", "-2147483648"}},
+       "09 00 00 00 00 09 80 00 00 00",
+       scheduleXml(R"(id="12" period="0" astro="0" enabled="1" postprocess="0")", "object:9", "00:00", "0000000",
+                   "-2147483648")},
   };
-  // Expected reports, in row order.
-  const std::string xml[] = {
-      scheduleXml(plain.c_str(), "object:3", "07:05", "1111100", "1"),
-      scheduleXml(R"(id="2" period="2" astro="1" enabled="1" postprocess="0")", "var:4", "S-00:30", "1000000", "0"),
-      scheduleXml(R"(id="3" period="0" astro="1" enabled="1" postprocess="0")", "object:7", "R+01:30", "0000000", "-2"),
-      scheduleXml(R"(id="4" period="0" astro="1" enabled="1" postprocess="0")", "object:0", "R+01:59", "0000000", ""),
-      scheduleXml(R"(id="5" period="0" astro="0" enabled="1" postprocess="0")", "var:12", "00:00", "0000000", "1"),
-      scheduleXml(R"(id="6" period="0" astro="0" enabled="1" postprocess="0")", "object:300", "00:00", "0000000", "200"),
-      scheduleXml(R"(id="7" period="0" astro="0" enabled="1" postprocess="0")", "scene:3", "00:00", "0000000", ""),
-      scheduleXml(R"(id="8" period="0" astro="0" enabled="1" postprocess="0")", "procedure:49", "00:00", "0000000", ""),
-      scheduleXml(R"(id="9" period="0" astro="0" enabled="0" postprocess="1")", "procedure:12", "00:00", "0000000", ""),
-      scheduleXml(R"(id="10" period="0" astro="0" enabled="1" postprocess="0")", "var:2", "00:00", "0000000", "0"),
-      scheduleXml(R"(id="11" period="0" astro="0" enabled="1" postprocess="0")", "object:0", "01:44", "0000000", ""),
-      scheduleXml(R"(id="12" period="0" astro="0" enabled="1" postprocess="0")", "object:9", "00:00", "0000000",
-                  "-2147483648"),
-  };
-  std::vector<Row> withXml = rows;
-  for (std::size_t i = 0; i < withXml.size(); ++i) withXml[i].xml = xml[i].c_str();
   checkRows<CEMISchedule>(
-      withXml, [] { return CEMISchedule(); },
+      rows, [] { return CEMISchedule(); },
       [](const std::uint8_t* data, std::int32_t id) { return CEMISchedule(data, id); });
 }
 
@@ -127,20 +126,20 @@ TEST(CEMISchedule, TimeBeforeAstroIsReadAsFixedTime) {
   apply(s, {{"time", "7:05"}, {"astro", "1"}}, nullptr);
   std::uint8_t data[10];
   s.getData(data);
-  EXPECT_EQ(hex(data, 10), "00 07 05 80 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(data, 10), "00 07 05 80 00 00 00 00 00 00");
 }
 
 TEST(CEMISchedule, DeviceRecordLosesBit7OfTheMinuteAndClearAstroKeepsTheRest) {
   const std::uint8_t device[10] = {0x06, 0x58, 0x9E, 0x85, 0x00, 0x06, 0x01, 0x02, 0x00, 0x00};
   CEMISchedule s(device, 4);
   EXPECT_EQ(s.getId(), 4);
-  EXPECT_EQ(hex(s.record(), 10), "06 58 1E 85 00 06 02 01 00 00");  // value in host order
+  EXPECT_EQ(toHex(s.record(), 10), "06 58 1E 85 00 06 02 01 00 00");  // value in host order
   EXPECT_EQ(report(s), scheduleXml(R"(id="4" period="2" astro="1" enabled="1" postprocess="0")", "object:6",
                                    "S-00:30", "1010000", "258"));
   s.clearAstroAndPeriod();
   std::uint8_t data[10];
   s.getData(data);
-  EXPECT_EQ(hex(data, 10), "06 18 1E 05 00 06 01 02 00 00");
+  EXPECT_EQ(toHex(data, 10), "06 18 1E 05 00 06 01 02 00 00");
   EXPECT_EQ(report(s), scheduleXml(R"(id="4" period="0" astro="0" enabled="1" postprocess="0")", "object:6",
                                    "24:30", "1010000", "258"));
 }
@@ -189,7 +188,7 @@ TEST(CEMICalendar, RecordsAndReports) {
        "0C 00 00 00 00 00", "00 00 00 00 00 00",
        calactionXml(R"(id="6" enabled="1" postprocess="0")", "procedure:12", "0000-00-00", "00:00", "")},
   };
-  const CEMIObjectList objects = testing::sampleObjects();
+  const CEMIObjectList objects = test::sampleObjects();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CEMICalendar entry;
@@ -197,8 +196,8 @@ TEST(CEMICalendar, RecordsAndReports) {
     std::uint8_t first[6], second[6];
     entry.getPart(first, 0);
     entry.getPart(second, 1);
-    EXPECT_EQ(hex(first, 6), row.first);
-    EXPECT_EQ(hex(second, 6), row.second);
+    EXPECT_EQ(toHex(first, 6), row.first);
+    EXPECT_EQ(toHex(second, 6), row.second);
     EXPECT_EQ(report(entry), row.xml);
 
     // Back from the device: the year is not kept, everything else is.
@@ -206,7 +205,7 @@ TEST(CEMICalendar, RecordsAndReports) {
     back.setSecondPart(second);
     std::uint8_t again[6];
     back.getPart(again, 1);
-    EXPECT_EQ(hex(again, 6), row.second);
+    EXPECT_EQ(toHex(again, 6), row.second);
     std::string expected = row.xml;
     const auto year = expected.find("date");
     ASSERT_NE(year, std::string::npos);
@@ -221,13 +220,13 @@ TEST(CEMICalendar, DeviceHalvesAreMaskedAndOtherPartsAreRaw) {
   const std::uint8_t second[6] = {0x00, 0x07, 0xFF, 0xFE, 0x00, 0x00};
   CEMICalendar entry(first, 9);
   entry.setSecondPart(second);
-  EXPECT_EQ(hex(entry.record(), 12), "07 1F 3F 3F 0F 00 00 07 FE FF 00 00");
+  EXPECT_EQ(toHex(entry.record(), 12), "07 1F 3F 3F 0F 00 00 07 FE FF 00 00");
   std::uint8_t out[6];
   entry.getPart(out, 2);
-  EXPECT_EQ(hex(out, 6), "00 07 FE FF 00 00");
+  EXPECT_EQ(toHex(out, 6), "00 07 FE FF 00 00");
   std::uint8_t untouched[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   entry.getData(untouched);
-  EXPECT_EQ(hex(untouched, 4), "AA AA AA AA");
+  EXPECT_EQ(toHex(untouched, 4), "AA AA AA AA");
   EXPECT_EQ(report(entry), calactionXml(R"(id="9" enabled="1" postprocess="0")", "object:7", "0000-15-63", "31:63",
                                         "-2"));
 }
@@ -241,23 +240,29 @@ std::string partXml(int enabled, const char* target, const char* value) {
 
 TEST(CEMIScene, RecordsAndReports) {
   const std::vector<Row> rows = {
-      {"object 3 of type 1", {{"target", "object:3"}, {"value", "1"}}, "01 04 01 00 03 01 00 00 00 00", ""},
-      {"16-bit object in device order", {{"target", "object:7"}, {"value", "-300"}, {"enabled", "0"}},
-       "87 04 01 00 07 FE D4 FF FF 00", ""},
-      {"2-byte float", {{"target", "object:5"}, {"value", "21.5"}}, "08 04 01 00 05 0C 33 00 00 00", ""},
-      {"cancel procedure stays a procedure", {{"target", "procedure:49"}}, "31 04 01 00 00 00 00 00 00 00", ""},
+      {"object 3 of type 1",
+       {{"target", "object:3"}, {"value", "1"}},
+       "01 04 01 00 03 01 00 00 00 00",
+       partXml(1, "object:3", "1")},
+      {"16-bit object in device order",
+       {{"target", "object:7"}, {"value", "-300"}, {"enabled", "0"}},
+       "87 04 01 00 07 FE D4 FF FF 00",
+       partXml(0, "object:7", "-300")},
+      {"2-byte float",
+       {{"target", "object:5"}, {"value", "21.5"}},
+       "08 04 01 00 05 0C 33 00 00 00",
+       partXml(1, "object:5", "21.50")},
+      {"cancel procedure stays a procedure",
+       {{"target", "procedure:49"}},
+       "31 04 01 00 00 00 00 00 00 00",
+       partXml(1, "procedure:49", "")},
       {"variables, scenes and bare words are not taken; id is not read",
        {{"id", "77"}, {"target", "procedure:12"}, {"target", "var:2"}, {"target", "scene:3"}, {"target", "object"}},
-       "0C 04 01 00 00 00 00 00 00 00", ""},
+       "0C 04 01 00 00 00 00 00 00 00",
+       partXml(1, "procedure:12", "")},
   };
-  const std::string xml[] = {
-      partXml(1, "object:3", "1"), partXml(0, "object:7", "-300"), partXml(1, "object:5", "21.50"),
-      partXml(1, "procedure:49", ""), partXml(1, "procedure:12", ""),
-  };
-  std::vector<Row> withXml = rows;
-  for (std::size_t i = 0; i < withXml.size(); ++i) withXml[i].xml = xml[i].c_str();
   checkRows<CEMIScene>(
-      withXml, [] { return CEMIScene(4, 1); },
+      rows, [] { return CEMIScene(4, 1); },
       [](const std::uint8_t* data, std::int32_t id) { return CEMIScene(data, id); });
 }
 
@@ -265,7 +270,7 @@ TEST(CEMIScene, NumbersAreSingleBytes) {
   CEMIScene part(300, 257);
   EXPECT_EQ(part.getId(), 300);
   EXPECT_EQ(part.getSceneNumber(), 44);
-  EXPECT_EQ(hex(part.record(), 10), "00 2C 01 00 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(part.record(), 10), "00 2C 01 00 00 00 00 00 00 00");
   const std::uint8_t device[10] = {0x06, 0x09, 0x02, 0x00, 0x06, 0x01, 0x02, 0x00, 0x00, 0x00};
   CEMIScene read(device, 17);
   EXPECT_EQ(read.getId(), 17);
@@ -284,32 +289,31 @@ std::string eventXml(const char* head, const char* source, const char* condition
 
 TEST(CEMIEvent, RecordsAndReports) {
   const std::vector<Row> rows = {
-      {"new event without source", {}, "00 00 00 FF FF 00 00 00 00 FF", ""},
+      {"new event without source",
+       {},
+       "00 00 00 FF FF 00 00 00 00 FF",
+       eventXml(R"(id="0" enabled="1")", "procedure:255", "", "", "", "")},
       {"2-byte float source, store and action",
        {{"id", "3"}, {"source", "object:5"}, {"condition", "whenever_gt"}, {"value", "21.5"}, {"store", "var:2"},
         {"action", "scene:5"}},
-       "04 00 05 08 05 0C 33 00 00 02", ""},
+       "04 00 05 08 05 0C 33 00 00 02",
+       eventXml(R"(id="3" enabled="1")", "object:5", "whenever_gt", "21.50", "var:2", "scene:5")},
       {"word before the colon is ignored; 32-bit value wraps",
        {{"id", "4"}, {"enabled", "0"}, {"source", "var:9"}, {"condition", "eq"}, {"value", "4294967295"}},
-       "85 00 09 09 FF FF FF FF FF FF", ""},
+       "85 00 09 09 FF FF FF FF FF FF",
+       eventXml(R"(id="4" enabled="0")", "object:9", "eq", "-1", "", "")},
       {"texts without colon change nothing; unknown condition; byte-sized numbers",
        {{"id", "5"}, {"source", "7"}, {"store", "2"}, {"action", "x"}, {"condition", "lt"}, {"condition", "LT"},
         {"source", "object:"}, {"store", "var:300"}},
-       "00 00 00 00 FF 00 00 00 00 2C", ""},
-      {"16-bit source value in device order", {{"id", "6"}, {"source", "object:7"}, {"value", "-2"}},
-       "00 00 07 07 FF FF FE FF FF FF", ""},
+       "00 00 00 00 FF 00 00 00 00 2C",
+       eventXml(R"(id="5" enabled="1")", "object:0", "", "", "var:44", "")},
+      {"16-bit source value in device order",
+       {{"id", "6"}, {"source", "object:7"}, {"value", "-2"}},
+       "00 00 07 07 FF FF FE FF FF FF",
+       eventXml(R"(id="6" enabled="1")", "object:7", "", "-2", "", "")},
   };
-  const std::string xml[] = {
-      eventXml(R"(id="0" enabled="1")", "procedure:255", "", "", "", ""),
-      eventXml(R"(id="3" enabled="1")", "object:5", "whenever_gt", "21.50", "var:2", "scene:5"),
-      eventXml(R"(id="4" enabled="0")", "object:9", "eq", "-1", "", ""),
-      eventXml(R"(id="5" enabled="1")", "object:0", "", "", "var:44", ""),
-      eventXml(R"(id="6" enabled="1")", "object:7", "", "-2", "", ""),
-  };
-  std::vector<Row> withXml = rows;
-  for (std::size_t i = 0; i < withXml.size(); ++i) withXml[i].xml = xml[i].c_str();
   checkRows<CEMIEvent>(
-      withXml, [] { return CEMIEvent(); },
+      rows, [] { return CEMIEvent(); },
       [](const std::uint8_t* data, std::int32_t id) { return CEMIEvent(data, id); });
 }
 
@@ -323,31 +327,30 @@ std::string moduleXml(const char* head, const char* outmode, const char* functio
 
 TEST(CEMIModule, RecordsAndReports) {
   const std::vector<Row> rows = {
-      {"new module stays disabled with nothing connected", {}, "FF FF FF FF FF FF FF FF FF FF", ""},
+      {"new module stays disabled with nothing connected",
+       {},
+       "FF FF FF FF FF FF FF FF FF FF",
+       moduleXml(R"(id="0" enabled="0")", "1", "AND", R"(AN="" BN="" CN="" DN="")", R"(Y="" Z="" Q="" QN="")")},
       {"AND of object 3 and negated variable 2",
        {{"id", "1"}, {"enabled", "1"}, {"outmode", "0"}, {"function", "AND"}, {"A", "object:3"}, {"BN", "var:2"},
         {"Y", "var:1"}, {"Q", "scene:4"}},
-       "7B ED 03 02 FF FF 01 04 FF FF", ""},
+       "7B ED 03 02 FF FF 01 04 FF FF",
+       moduleXml(R"(id="1" enabled="1")", "0", "AND", R"(A="object:3" BN="var:2" CN="" DN="")",
+                 R"(Y="var:1" Z="" Q="scene:4" QN="")")},
       {"OR, sec unit, delay ignored, disconnections",
        {{"id", "2"}, {"function", "OR"}, {"unit", "sec"}, {"delay", "00:10"}, {"outmode", "3"}, {"Y", "-"},
         {"Z", "object:300"}, {"QN", "scene:511"}, {"Q", "none"}, {"C", "x"}, {"Dx", "var:1"}},
-       "8E 37 FF FF FF 01 FF FF FF 2C", ""},
+       "8E 37 FF FF FF 01 FF FF FF 2C",
+       moduleXml(R"(id="2" enabled="0")", "1", "OR", R"(AN="" BN="" C="" D="var:1")",
+                 R"(Y="" Z="object:44" Q="" QN="")")},
       {"lower-case or is AND; lower-case names do nothing",
        {{"id", "3"}, {"function", "or"}, {"a", "object:1"}, {"q", "scene:1"}, {"AN", "object:9"}},
-       "FF FF 09 FF FF FF FF FF FF FF", ""},
+       "FF FF 09 FF FF FF FF FF FF FF",
+       moduleXml(R"(id="3" enabled="0")", "1", "AND", R"(AN="object:9" BN="" CN="" DN="")",
+                 R"(Y="" Z="" Q="" QN="")")},
   };
-  const std::string xml[] = {
-      moduleXml(R"(id="0" enabled="0")", "1", "AND", R"(AN="" BN="" CN="" DN="")", R"(Y="" Z="" Q="" QN="")"),
-      moduleXml(R"(id="1" enabled="1")", "0", "AND", R"(A="object:3" BN="var:2" CN="" DN="")",
-                R"(Y="var:1" Z="" Q="scene:4" QN="")"),
-      moduleXml(R"(id="2" enabled="0")", "1", "OR", R"(AN="" BN="" C="" D="var:1")",
-                R"(Y="" Z="object:44" Q="" QN="")"),
-      moduleXml(R"(id="3" enabled="0")", "1", "AND", R"(AN="object:9" BN="" CN="" DN="")", R"(Y="" Z="" Q="" QN="")"),
-  };
-  std::vector<Row> withXml = rows;
-  for (std::size_t i = 0; i < withXml.size(); ++i) withXml[i].xml = xml[i].c_str();
   checkRows<CEMIModule>(
-      withXml, [] { return CEMIModule(); },
+      rows, [] { return CEMIModule(); },
       [](const std::uint8_t* data, std::int32_t id) { return CEMIModule(data, id); });
 }
 
@@ -384,7 +387,7 @@ TEST(CEMIObject, LabelsTypesAndGroups) {
     apply(object, row.attributes, nullptr);
     std::uint8_t data[CEMIObject::RECORD_SIZE];
     object.getData(data);
-    EXPECT_EQ(hex(data, sizeof data), row.label);
+    EXPECT_EQ(toHex(data, sizeof data), row.label);
     EXPECT_EQ(report(object), std::string(row.xml) + "\n");
   }
 }
@@ -401,10 +404,10 @@ TEST(CEMIObject, LabelHalvesFromTheDevice) {
   object.setLabel("ab", 1);
   std::uint8_t data[20];
   object.getData(data);
-  EXPECT_EQ(hex(data, 20), "30 31 32 33 34 35 36 37 38 39 61 62 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(data, 20), "30 31 32 33 34 35 36 37 38 39 61 62 00 00 00 00 00 00 00 00");
   object.setLabel(nullptr, 0);
   object.getData(data);
-  EXPECT_EQ(hex(data, 10), "00 00 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(toHex(data, 10), "00 00 00 00 00 00 00 00 00 00");
 }
 
 }  // namespace

@@ -20,12 +20,13 @@
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
 #include "ItemTestSupport.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
-using testing::hex;
-using testing::report;
+using qvtest::toHex;
+using test::report;
 
 bool wellFormed(const std::string& body) {
   const std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>\n" + body + "</r>\n";
@@ -84,7 +85,7 @@ struct Kind {
 };
 
 TEST(CEMIItems, HostileAttributesGiveWellFormedReports) {
-  const CEMIObjectList objects = testing::sampleObjects();
+  const CEMIObjectList objects = test::sampleObjects();
   const std::vector<Kind> kinds = {
       {"object", [] { return std::make_unique<CEMIObject>(); }},
       {"schedule", [] { return std::make_unique<CEMISchedule>(); }},
@@ -147,35 +148,35 @@ TEST(CEMIItems, DeviceRecordsRoundTrip) {
 
     CEMIEvent event(r.data(), i);
     event.getData(out);
-    ASSERT_EQ(hex(out, 10), hex(r.data(), 10));
+    ASSERT_EQ(toHex(out, 10), toHex(r.data(), 10));
     xml += report(event);
 
     CEMIScene part(r.data(), i);
     part.getData(out);
-    ASSERT_EQ(hex(out, 10), hex(r.data(), 10));
+    ASSERT_EQ(toHex(out, 10), toHex(r.data(), 10));
     xml += report(part);
 
     CEMIModule module(r.data(), i);
     module.getData(out);
-    ASSERT_EQ(hex(out, 10), hex(r.data(), 10));
+    ASSERT_EQ(toHex(out, 10), toHex(r.data(), 10));
     xml += report(module);
 
     CEMISchedule schedule(r.data(), i);
     schedule.getData(out);
     auto expected = r;
     expected[2] &= 0x7F;
-    ASSERT_EQ(hex(out, 10), hex(expected.data(), 10));
+    ASSERT_EQ(toHex(out, 10), toHex(expected.data(), 10));
     xml += report(schedule);
 
     CEMICalendar entry(r.data(), i);
     entry.setSecondPart(r.data() + 4);
     std::uint8_t half[6];
     entry.getPart(half, 1);
-    ASSERT_EQ(hex(half, 6), hex(r.data() + 4, 6));
+    ASSERT_EQ(toHex(half, 6), toHex(r.data() + 4, 6));
     entry.getPart(half, 0);
     const std::uint8_t masked[6] = {r[0], static_cast<std::uint8_t>(r[1] & 0x1F), static_cast<std::uint8_t>(r[2] & 0x3F),
                                     static_cast<std::uint8_t>(r[3] & 0x3F), static_cast<std::uint8_t>(r[4] & 0x0F), 0};
-    ASSERT_EQ(hex(half, 6), hex(masked, 6));
+    ASSERT_EQ(toHex(half, 6), toHex(masked, 6));
     xml += report(entry);
 
     CEMIObject object(i);

@@ -8,43 +8,12 @@
 #include <stdexcept>
 
 #include "ItemTestSupport.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
-using testing::hex;
-
-TEST(CEMINotation, DecimalScanIsLeadingAndSaturates) {
-  EXPECT_EQ(scanDecimal("  -12abc"), -12);
-  EXPECT_EQ(scanDecimal("+7"), 7);
-  EXPECT_EQ(scanDecimal("- 5"), std::nullopt);
-  EXPECT_EQ(scanDecimal("abc"), std::nullopt);
-  EXPECT_EQ(scanDecimal(""), std::nullopt);
-  EXPECT_EQ(scanDecimal("99999999999999999999999"), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(scanDecimal("-99999999999999999999999"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(scanDecimal("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(scanInt("99999999999"), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(scanInt("-99999999999"), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(scanInt("x", 42), 42);
-}
-
-TEST(CEMINotation, FieldScanStopsWhereScanfWould) {
-  std::int32_t v[3] = {-1, -1, -1};
-  EXPECT_EQ(scanFields("7:05", ':', v, 2), 2);
-  EXPECT_EQ(v[0], 7);
-  EXPECT_EQ(v[1], 5);
-  EXPECT_EQ(scanFields("7: 5", ':', v, 2), 2);  // a number may be preceded by blanks
-  EXPECT_EQ(scanFields("7 :5", ':', v, 2), 1);  // the separator may not
-  EXPECT_EQ(scanFields("2009-12", '-', v, 3), 2);
-  EXPECT_EQ(scanFields("x", '-', v, 3), 0);
-}
-
-TEST(CEMINotation, SplitJoinsSeparatorRunsAndTrims) {
-  EXPECT_EQ(splitPieces("object:: 5 ", ':'), (std::vector<std::string>{"object", "5"}));
-  EXPECT_EQ(splitPieces("::a:", ':'), (std::vector<std::string>{"a"}));
-  EXPECT_TRUE(splitPieces("", ':').empty());
-  EXPECT_EQ(splitPieces("1/2/3, 1/2/4", ','), (std::vector<std::string>{"1/2/3", "1/2/4"}));
-}
+using qvtest::toHex;
 
 struct ValueRow {
   int type;
@@ -84,12 +53,12 @@ TEST(CEMINotation, ValueFieldsParseSwapAndFormat) {
     SCOPED_TRACE(std::string("type ") + std::to_string(row.type) + " text " + row.text);
     std::uint8_t value[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     parseValue(row.text, row.type, value);
-    EXPECT_EQ(hex(value, 4), row.host);
+    EXPECT_EQ(toHex(value, 4), row.host);
     EXPECT_EQ(formatValue(row.type, value), row.shown);
     swapValue(row.type, value);
-    EXPECT_EQ(hex(value, 4), row.device);
+    EXPECT_EQ(toHex(value, 4), row.device);
     swapValue(row.type, value);
-    EXPECT_EQ(hex(value, 4), row.host);
+    EXPECT_EQ(toHex(value, 4), row.host);
   }
 }
 
@@ -100,7 +69,7 @@ TEST(CEMINotation, FloatValueOutsideItsRangeThrows) {
   EXPECT_THROW(parseValue("671088.64", VT_FLOAT16, value), std::range_error);
   EXPECT_THROW(parseValue("-671088.65", VT_FLOAT16, value), std::range_error);
   EXPECT_NO_THROW(parseValue("-671088.64", VT_FLOAT16, value));
-  EXPECT_EQ(hex(value, 2), "F8 00");
+  EXPECT_EQ(toHex(value, 2), "F8 00");
   EXPECT_THROW(parseValue("1e300", VT_FLOAT16, value), std::range_error);
   EXPECT_NO_THROW(parseValue("1e300", VT_FLOAT32, value));
   EXPECT_EQ(formatValue(VT_FLOAT32, value), "inf");
@@ -127,7 +96,7 @@ TEST(CEMINotation, ReferenceTexts) {
 }
 
 TEST(CEMINotation, ObjectTypeLookup) {
-  const CEMIObjectList objects = testing::sampleObjects();
+  const CEMIObjectList objects = test::sampleObjects();
   EXPECT_EQ(findObjectType(&objects, 5), 8);
   EXPECT_EQ(findObjectType(&objects, 4), 0);
   EXPECT_EQ(findObjectType(nullptr, 5), 0);

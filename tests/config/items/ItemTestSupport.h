@@ -1,8 +1,7 @@
-// Helpers shared by the item tests: hex dumps, attribute lists and an object list.
+// Helpers shared by the item tests: attribute lists, reports and an object list.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,17 +11,7 @@
 #include "CEMIObject.h"
 #include "CEMIProperty.h"
 
-namespace cemi::testing {
-
-inline std::string hex(const std::uint8_t* bytes, std::size_t size) {
-  std::string out;
-  char b[4];
-  for (std::size_t i = 0; i < size; ++i) {
-    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
-    out += b;
-  }
-  return out;
-}
+namespace cemi::test {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -47,4 +36,4 @@ inline CEMIObjectList sampleObjects() {
   return objects;
 }
 
-}  // namespace cemi::testing
+}  // namespace cemi::test

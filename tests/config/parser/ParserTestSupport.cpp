@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "CEMICalendar.h"
@@ -14,10 +13,13 @@
 #include "CEMIRouteTable.h"
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
+#include "TestData.h"
 
 namespace cemi::test {
 
 namespace {
+
+using qvtest::toHex;
 
 // libxml2 is initialised once for the process, as the service's main does.
 class XmlEnvironment : public ::testing::Environment {
@@ -32,7 +34,7 @@ template <typename Item>
 std::string record(const Item& item, std::size_t size) {
   std::uint8_t bytes[32] = {};
   item.getData(bytes);
-  return hex(bytes, size);
+  return toHex(bytes, size);
 }
 
 }  // namespace
@@ -48,17 +50,6 @@ ParseOutcome parseDocument(const std::string& document, CEMIConfiguration& targe
   return outcome;
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t count) {
-  std::string out;
-  char two[4];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(two, sizeof two, "%02X", bytes[i]);
-    if (i > 0) out += ' ';
-    out += two;
-  }
-  return out;
-}
-
 std::string render(const CEMIConfiguration& c) {
   std::ostringstream out;
   const DeviceInfo& i = c.info;
@@ -71,7 +62,7 @@ std::string render(const CEMIConfiguration& c) {
     if (e.sunrise != 0 || e.sunset != 0) out << " day" << k + 1 << "=" << e.sunrise << "/" << e.sunset;
   }
   out << "\nperiodCount=" << i.periodCount;
-  for (const auto& slot : i.periodLabels) out << " [" << hex(slot.data(), slot.size()) << "]";
+  for (const auto& slot : i.periodLabels) out << " [" << toHex(slot.data(), slot.size()) << "]";
   out << "\n";
   for (const auto& o : c.objects()) {
     out << "object type=" << o->getType() << " label=" << record(*o, CEMIObject::RECORD_SIZE) << "\n";
@@ -82,7 +73,7 @@ std::string render(const CEMIConfiguration& c) {
     s->writeXml(out);
   }
   for (const auto& e : c.calendar()) {
-    out << "calendar " << hex(e->record(), CEMICalendar::RECORD_SIZE) << "\n";
+    out << "calendar " << toHex(e->record(), CEMICalendar::RECORD_SIZE) << "\n";
     e->writeXml(out);
   }
   for (const auto& p : c.scenes()) {

@@ -26,7 +26,4 @@ ParseOutcome parseDocument(const std::string& document, CEMIConfiguration& targe
 /// device record (hex), and the route table's report and bitmap digest.
 std::string render(const CEMIConfiguration& configuration);
 
-/// The bytes as two-digit upper-case hex separated by spaces.
-std::string hex(const std::uint8_t* bytes, std::size_t count);
-
 }  // namespace cemi::test

@@ -11,14 +11,14 @@
 
 #include "CEMIRequest.h"
 #include "CSimServer.h"
-#include "ReportLines.h"
 #include "ServiceSettings.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
 using namespace std::chrono_literals;
-using test::lines;
+using qvtest::lines;
 
 class FrontEndTest : public ::testing::Test {
  protected:
