@@ -107,22 +107,42 @@ std::string describeFrame(std::span<const std::uint8_t> datagram) {
   switch (header.service) {
     case SVC_SEARCH_REQ:
       return bodyText<SearchRequest>(name, body, readSearchRequest,
-                                     [](const SearchRequest& f) { return " " + hpaiText(f.discovery); });
+                                     [](const SearchRequest& f) {
+                                       std::string out = " ";
+                                       out += hpaiText(f.discovery);
+                                       return out;
+                                     });
     case SVC_SEARCH_REQ_EXT:
       return bodyText<SearchRequestExt>(name, body, readSearchRequestExt, [](const SearchRequestExt& f) {
-        std::string out = " " + hpaiText(f.discovery);
-        for (const Srp& p : f.parameters)
-          out += std::string(" srp") + (p.mandatory ? "!" : "") + "=" + hex8(p.type) + (p.data.empty() ? "" : ":" + hex(p.data));
+        std::string out = " ";
+        out += hpaiText(f.discovery);
+        for (const Srp& p : f.parameters) {
+          out += " srp";
+          if (p.mandatory) out += "!";
+          out += "=";
+          out += hex8(p.type);
+          if (!p.data.empty()) {
+            out += ":";
+            out += hex(p.data);
+          }
+        }
         return out;
       });
     case SVC_SEARCH_RES:
     case SVC_SEARCH_RES_EXT:
       return bodyText<SearchResponse>(name, body, readSearchResponse, [](const SearchResponse& f) {
-        return " " + hpaiText(f.control) + dibsText(f.dibs);
+        std::string out = " ";
+        out += hpaiText(f.control);
+        out += dibsText(f.dibs);
+        return out;
       });
     case SVC_DESCRIPTION_REQ:
       return bodyText<DescriptionRequest>(name, body, readDescriptionRequest,
-                                          [](const DescriptionRequest& f) { return " " + hpaiText(f.control); });
+                                          [](const DescriptionRequest& f) {
+                                            std::string out = " ";
+                                            out += hpaiText(f.control);
+                                            return out;
+                                          });
     case SVC_DESCRIPTION_RES:
       return bodyText<DescriptionResponse>(name, body, readDescriptionResponse,
                                            [](const DescriptionResponse& f) { return dibsText(f.dibs); });

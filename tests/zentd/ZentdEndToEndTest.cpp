@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "CEMIDeviceFamily.h"
 #include "TestFiles.h"
@@ -287,6 +289,86 @@ TEST_F(ZentdEndToEnd, EveryKnxipFaultEndsInTheFailureLineOrACompleteDevice) {
     ASSERT_NE(marker, std::string::npos) << g.name;
     EXPECT_EQ(state.substr(marker + std::strlen(key), 2), "00") << g.name << ": the download marker is back at 0";
   }
+}
+
+// tshark on lo while this process's chain runs a search, a set of the full
+// configuration to a plain gateway and to the gateways that lose an ACK or
+// send a wrong counter, and a get: no frame with an error, a warning or a
+// malformed structure; on every connection zentd's requests count 0, 1,
+// 2, ... (a repeat keeps its counter), and the gateways acknowledge with
+// status 0.
+TEST_F(ZentdEndToEnd, TsharkFindsEveryFrameWellFormedAndTheCountersInOrder) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0 || ::geteuid() != 0)
+    GTEST_SKIP() << "tshark is not installed or cannot capture here";
+  std::string filter;
+  for (const Gateway& g : gateways_) filter += (filter.empty() ? "udp port " : " or udp port ") + std::to_string(g.port);
+  qvtest::ChildProcess capture;
+  ASSERT_TRUE(capture.start({"/usr/bin/tshark", "-i", "lo", "-f", filter, "-w", files_->file("lo.pcap")},
+                            files_->file("tshark.log")));
+  ASSERT_TRUE(qvtest::eventually([] { return readFile(files_->file("tshark.log")).find("Capturing") != std::string::npos; },
+                                 15s))
+      << readFile(files_->file("tshark.log"));
+  ASSERT_EQ(qvxml(viaZentd_, {"search"}).exitCode, 0);
+  std::vector<std::future<ProcessResult>> sets;
+  for (const Gateway& g : gateways_) {
+    if (g.name != "Office" && g.name != "lose-ack" && g.name != "wrong-counter") continue;
+    const std::string doc = document("gateway-full.xml", g);
+    sets.push_back(std::async(std::launch::async, [doc] { return qvxml(viaZentd_, {"set", doc}); }));
+  }
+  for (auto& set : sets) (void)set.get();
+  std::vector<std::string> get = {"get"};
+  for (const std::string& a : address(gateways_[0])) get.push_back(a);
+  EXPECT_EQ(qvxml(viaZentd_, get).exitCode, 0);
+
+  serviceViaZentd_.reset();
+  zentd_.reset();
+  std::this_thread::sleep_for(1s);  // the last frames reach the capture file
+  capture.signal(SIGINT);
+  ASSERT_GE(capture.waitExit(15s), 0);
+  std::string decode;
+  for (const Gateway& g : gateways_) decode += " -d udp.port==" + std::to_string(g.port) + ",kip";
+  auto tshark = [&](const std::string& args) {
+    const ProcessResult r = qvtest::runProcess(
+        {"/bin/sh", "-c", "tshark -r " + files_->file("lo.pcap") + decode + " " + args + " 2>/dev/null"});
+    return r.out;
+  };
+  EXPECT_EQ(tshark("-Y 'knxip.error || knxip.warning || _ws.malformed'"), "");
+  const std::string rows =
+      tshark("-Y 'knxip.service == 0x0310 || knxip.service == 0x0311' -T fields -E separator=' ' -e ip.src -e "
+             "udp.srcport -e ip.dst -e udp.dstport -e knxip.service -e knxip.channel -e knxip.seqctr -e knxip.status");
+  // Per (zentd's socket, gateway, channel): the last request's counter.
+  std::map<std::string, int> lastRequest;
+  std::size_t requests = 0, acks = 0;
+  std::istringstream lines(rows);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string src, srcPort, dst, dstPort, service, channel, seq, status;
+    f >> src >> srcPort >> dst >> dstPort >> service >> channel >> seq >> status;
+    const bool fromGateway = std::any_of(gateways_.begin(), gateways_.end(), [&](const Gateway& g) {
+      return g.ip == src && std::to_string(g.port) == srcPort;
+    });
+    if (fromGateway) {
+      if (service == "0x0311") {
+        EXPECT_EQ(status, "0x00") << line;
+        ++acks;
+      }
+      continue;
+    }
+    if (service != "0x0310") continue;  // zentd's ACKs of the gateways' answers
+    ++requests;
+    const std::string key = src + ":" + srcPort + ">" + dst + ":" + dstPort + "#" + channel;
+    const int counter = std::stoi(seq);
+    auto it = lastRequest.find(key);
+    if (it != lastRequest.end()) {
+      EXPECT_TRUE(counter == it->second || counter == (it->second + 1) % 256) << line;
+    } else {
+      EXPECT_EQ(counter, 0) << "a connection's first request counts 0: " << line;
+    }
+    lastRequest[key] = counter;
+  }
+  EXPECT_GT(requests, 100u) << rows.substr(0, 2000);
+  EXPECT_GT(acks, 100u);
+  EXPECT_GE(lastRequest.size(), 4u) << "a connection per request through zentd";
 }
 
 }  // namespace

@@ -309,6 +309,36 @@ TEST_F(Zentd, EveryKnxipFaultEndsInAnswersOrAFailedRequestAndNothingStaysOpen) {
   }
 }
 
+// Heartbeats keep an idle connection open past the gateway's alive time.
+TEST(ZentdHeartbeat, AnIdleSessionStaysConnectedThroughTheGatewaysAliveTime) {
+  sim::CSimGateway gateway(gatewayAt("Office", "127.0.0.2"));
+  sim::CSimKnxipOptions simOptions;
+  simOptions.multicast = false;
+  simOptions.aliveTime = 600ms;
+  sim::CSimKnxip knxip({&gateway}, simOptions, [] {});
+  ASSERT_TRUE(knxip.start()) << knxip.error();
+  KnxipOptions options;
+  options.onlyLoopback = true;
+  options.heartbeatInterval = 150ms;
+  options.heartbeatTimeout = 300ms;
+  CKnxipBackend backend(options);
+  zentserver::CZentServer server(zentserver::ServerOptions{}, backend);
+  ASSERT_TRUE(server.start());
+  RawClient c(server.port());
+  const std::uint32_t channel =
+      openChannel(c, 1, zentserver::ipText(knxip.endpoint(0).address), knxip.endpoint(0).port);
+  ASSERT_TRUE(c.nextOf(tovik::DM_STATUS_CONNECTED));
+  std::this_thread::sleep_for(1500ms);  // idle for more than twice the alive time
+  EXPECT_FALSE(c.next(0ms)) << "no DM_STATUS_DISCONNECTED";
+  auto answer = exchange(c, 1, channel, kFirmwareRead);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, kFirmwareAnswer);
+  EXPECT_EQ(knxip.connectionCount(), 1u) << "the first connection, never dropped";
+  server.stop();
+  EXPECT_EQ(knxip.connectionCount(), 0u);
+  knxip.stop();
+}
+
 TEST(ZentdAllowList, ClientsOutsideTheAllowedNetworksAreClosedAtOnce) {
   std::vector<zentserver::Network> networks;
   std::string bad;
