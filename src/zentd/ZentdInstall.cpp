@@ -67,24 +67,29 @@ std::string unitText(const std::string& executable, const std::vector<std::strin
   std::string command = quoted(executable);
   for (const std::string& a : arguments) {
     if (hasControlCharacters(a)) return {};
-    command += " " + quoted(a);
+    command += ' ';
+    command += quoted(a);
   }
-  return "[Unit]\n"
-         "Description=Zent server for KNXnet/IP gateways (zentd)\n"
-         "After=network-online.target\n"
-         "Wants=network-online.target\n"
-         "\n[Service]\n"
-         "Type=notify\n"
-         "ExecStart=" + command + "\n"
-         "Restart=on-failure\n"
-         "TimeoutStopSec=30\n"
-         "NoNewPrivileges=yes\n"
-         "PrivateTmp=yes\n"
-         "ProtectSystem=strict\n"
-         "ProtectHome=yes\n"
-         "DynamicUser=yes\n"
-         "\n[Install]\n"
-         "WantedBy=multi-user.target\n";
+  std::string text =
+      "[Unit]\n"
+      "Description=Zent server for KNXnet/IP gateways (zentd)\n"
+      "After=network-online.target\n"
+      "Wants=network-online.target\n"
+      "\n[Service]\n"
+      "Type=notify\n"
+      "ExecStart=";
+  text += command;
+  text += "\n"
+          "Restart=on-failure\n"
+          "TimeoutStopSec=30\n"
+          "NoNewPrivileges=yes\n"
+          "PrivateTmp=yes\n"
+          "ProtectSystem=strict\n"
+          "ProtectHome=yes\n"
+          "DynamicUser=yes\n"
+          "\n[Install]\n"
+          "WantedBy=multi-user.target\n";
+  return text;
 }
 
 int installUnit(const std::string& executable, const std::vector<std::string>& arguments, std::string& message) {
