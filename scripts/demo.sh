@@ -9,6 +9,8 @@
 #   WEB_PORT   qvweb's port               (default: 8080)
 set -eu
 cd "$(dirname "$0")/.."
+# demo.sh --knxip: the same through zentd and gateways on KNXnet/IP.
+[ "${1:-}" = "--knxip" ] && exec ./scripts/demo-knxip.sh
 build=${QV_BUILD:-build}
 port=${QV_PORT:-3012}
 zport=${ZENT_PORT:-3011}

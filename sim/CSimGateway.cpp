@@ -8,6 +8,7 @@ CSimGateway::CSimGateway(CSimGatewayConfig config)
       port_(config.port),
       projectId_(config.projectId),
       medium_(config.medium),
+      knxipEndpoint_(std::move(config.knxipEndpoint)),
       store_(std::move(config.properties)),
       faults_(config.faults) {}
 
@@ -60,12 +61,17 @@ CSimCemiResult CSimGateway::handleRequest(std::uint32_t channel, std::span<const
   if (requests_.size() >= kMaxRecords) requests_.pop_front();
   requests_.push_back(CSimRequestRecord{channel, {frame.begin(), frame.end()}});
 
+  const CSimDeviceFaults& faults = faults_;
   cemi::CEMIFrameHeader header;
-  if (faults_.negative && cemi::readHeader(frame, header) == cemi::CEMI_OK &&
-      header.key() == faults_.negativeProperty) {
+  if (faults.silent) {
+    CSimCemiResult result;
+    (void)cemi::readHeader(frame, result.header);
+    return result;
+  }
+  if (faults.negative && cemi::readHeader(frame, header) == cemi::CEMI_OK && header.key() == faults.negativeProperty) {
     CSimCemiResult result;
     result.header = header;
-    result.response = cemi::makeNegativeResponse(frame, faults_.negativeCode);
+    result.response = cemi::makeNegativeResponse(frame, faults.negativeCode);
     return result;
   }
   CSimCemiResult result = handleCemiRequest(store_, frame);

@@ -35,6 +35,8 @@ class CSimGateway {
   std::uint16_t port() const { return port_; }
   std::uint16_t projectId() const { return projectId_; }
   std::uint8_t medium() const { return medium_; }
+  /// zentsim --knxip: where the gateway listens when its address is not local ("" = default).
+  const std::string& knxipEndpoint() const { return knxipEndpoint_; }
 
   // Fault switches; a change applies to the next frame handled.
   CSimFaults faults() const;
@@ -58,9 +60,10 @@ class CSimGateway {
   static constexpr std::size_t kMaxRecords = 65536;
 
   /// Handles one request that arrived on `channel`: records it and answers it
-  /// from the store, or with the negative response of the fault switch when
-  /// it names the chosen property. `endsWriteSession` is set when the request
-  /// cleared the download marker.
+  /// from the store, or with the negative response of the device fault switch
+  /// when it names the chosen property; a silent device answers nothing (an
+  /// empty response) and changes nothing. `endsWriteSession` is set when the
+  /// request cleared the download marker.
   CSimCemiResult handleRequest(std::uint32_t channel, std::span<const std::uint8_t> frame,
                                bool& endsWriteSession);
 
@@ -78,6 +81,7 @@ class CSimGateway {
   const std::uint16_t port_;
   const std::uint16_t projectId_;
   const std::uint8_t medium_;
+  const std::string knxipEndpoint_;
 
   mutable std::mutex stateMutex_;  // guards everything below
   CSimPropertyStore store_;

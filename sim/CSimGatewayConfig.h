@@ -9,22 +9,39 @@
 #include <string>
 
 #include "CEMIDeviceFamily.h"
+#include "CGatewayEndpoint.h"
 #include "CSimPropertyStore.h"
 
 namespace sim {
 
-/// Fault switches of one gateway. The defaults mean "behave".
-struct CSimFaults {
+/// Fault switches of the simulated Zent server for one gateway: how the
+/// server side answers for the device. The defaults mean "behave".
+struct CSimServerFaults {
   enum class Open { Answer, Never, Refuse };
   Open open = Open::Answer;          // Never: no answer to DM_OPEN_REQ; Refuse: DM_OPEN_RES with refuseResult
   std::int32_t refuseResult = 1;     // result carried by a refused open
-  std::int32_t ackResult = 0;        // non-zero: every DM_CONFIG_ACK carries it and the device answers nothing
+  std::int32_t ackResult = 0;        // non-zero: every DM_CONFIG_ACK carries it and the device sees nothing
+  std::uint32_t dropAfter = 0;       // k > 0: after answering the k-th request of a device session, drop it
+  std::uint32_t delayMs = 0;         // the device comes up and every answer goes out this much later
+  bool operator==(const CSimServerFaults&) const = default;
+};
+
+/// Fault switches of the device itself: they hold whatever carries its
+/// frames (the simulated Zent server or KNXnet/IP).
+struct CSimDeviceFaults {
   bool negative = false;             // answer one property with a negative response
   cemi::PropertyKey negativeProperty{};                         //   the property
   std::uint8_t negativeCode = cemi::DEVICE_ERR_VOID_PROPERTY;  //   the error code sent
-  std::uint32_t dropAfter = 0;       // k > 0: after answering the k-th request of a device session, drop it
-  bool silent = false;               // the server acknowledges, the device never answers
-  std::uint32_t delayMs = 0;         // every answer of the gateway goes out this much later
+  bool silent = false;               // requests are received (and recorded), never answered
+  bool operator==(const CSimDeviceFaults&) const = default;
+};
+
+/// Every fault switch of one gateway: the Zent side (CSimServerFaults, used
+/// by CSimBackend), the device (CSimDeviceFaults, used by
+/// CSimGateway::handleRequest) and the gateway's KNXnet/IP endpoint
+/// (zentsim --knxip, used by CSimKnxip).
+struct CSimFaults : CSimServerFaults, CSimDeviceFaults {
+  knxip::GatewayFaults knxip;
   bool operator==(const CSimFaults&) const = default;
 };
 
@@ -51,6 +68,7 @@ struct CSimGatewayConfig {
   std::uint16_t port = 3671;         // the port that DM_OPEN_REQ names
   std::uint16_t projectId = 0;       // reported by discovery
   std::uint8_t medium = 0x02;        // KNX medium reported by discovery (TP1)
+  std::string knxipEndpoint;         // zentsim --knxip: where the gateway listens when `ip` is not local ("" = default)
   CSimPropertyStore properties;
   CSimFaults faults;
 };

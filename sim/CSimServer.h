@@ -1,6 +1,6 @@
-/// The simulated Zent server: a TCP listener, one thread per client
-/// connection, and the virtual gateways those clients reach. Owns its
-/// listening socket, its threads and its gateways.
+/// The simulated Zent server: the server side of the Zent protocol
+/// (zentserver::CZentServer) with the virtual gateways as its device back
+/// end (CSimBackend). Owns the server, the back end and the gateways.
 ///
 /// In-process use (tests):
 ///   sim::CSimOptions options;                  // 127.0.0.1, free port, built-in gateway
@@ -8,7 +8,7 @@
 ///   sim::CSimServer server(options);
 ///   ASSERT_TRUE(server.start());
 ///   CZentClient client("127.0.0.1", server.port(), nullptr); ...
-///   server.gateway("192.168.1.10", 3671)->setFaults(...);
+///   server.gateway("192.168.1.10", 3671)->setFaults(...);   // CSimFaults
 ///   server.stop();                             // joins every thread (also done by the destructor)
 ///
 /// What it answers: DM_OPEN_REQ -> DM_OPEN_RES (result 0, a channel id),
@@ -29,8 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "CSimBackend.h"
 #include "CSimGateway.h"
 #include "CSimGatewayConfig.h"
+#include "CZentServer.h"
 
 namespace sim {
 
@@ -43,8 +45,6 @@ struct CSimOptions {
   bool logFrames = false;                        // log every frame (debug level)
   std::size_t maxClients = 256;                  // further connections are closed at once
 };
-
-class CSimConnection;  // one client connection (internal)
 
 class CSimServer {
  public:
@@ -75,30 +75,19 @@ class CSimServer {
   std::size_t clientCount() const;
 
   /// Saves the state file when a client changed a property since the last
-  /// save. Called by the connections after a write session ends.
+  /// save. Called when a write session ends.
   void saveStateIfChanged();
 
-  // Used by the connections.
-  std::uint32_t nextChannel() { return nextChannel_.fetch_add(1) + 1; }
   const CSimOptions& options() const { return options_; }
-  int wakeFd() const { return wakeFd_; }
 
  private:
-  void acceptLoop();
-  void reapFinished();
-
   CSimOptions options_;
   std::vector<std::unique_ptr<CSimGateway>> gateways_;
+  std::unique_ptr<CSimBackend> backend_;
+  std::unique_ptr<zentserver::CZentServer> server_;
   std::string error_;
   std::uint16_t port_ = 0;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;  // eventfd; readable once stop() begins
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::uint32_t> nextChannel_{0};
-  std::thread acceptThread_;
-
-  mutable std::mutex connectionsMutex_;  // guards connections_
-  std::list<std::unique_ptr<CSimConnection>> connections_;
+  bool stopped_ = false;
 
   std::mutex stateFileMutex_;  // one save at a time
 };

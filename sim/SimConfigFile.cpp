@@ -105,7 +105,9 @@ const char* const kSingleKeys[] = {
     "max-objects", "max-variables", "max-schedules", "max-events", "max-scenes", "max-modules",
     "max-calendar", "max-group-addresses",
     "fault-open", "fault-refuse-result", "fault-ack-result", "fault-negative", "fault-drop-after",
-    "fault-silent", "fault-delay-ms",
+    "fault-silent", "fault-delay-ms", "knxip-endpoint",
+    "knxip-lose-ack", "knxip-lose-answer", "knxip-repeat-answer", "knxip-wrong-counter", "knxip-answer-delay-ms",
+    "knxip-disconnect-after", "knxip-silent-on-connect", "knxip-silent-after-connect",
 };
 
 class Builder {
@@ -172,6 +174,16 @@ class Builder {
     value = g.medium;
     if (!number(s, "medium", 0xFF, value)) return false;
     g.medium = static_cast<std::uint8_t>(value);
+    if (const auto* v = get(s, "knxip-endpoint")) {
+      const std::string text = trim(v->first);
+      const std::size_t colon = text.find(':');
+      std::uint8_t b[4];
+      unsigned long port = 0;
+      if (!parseDotted(text.substr(0, colon), b) ||
+          (colon != std::string::npos && !parseUnsigned(text.substr(colon + 1), 0xFFFF, port)))
+        return fail(v->second, "\"knxip-endpoint\" needs <IPv4 address>[:<port>]");
+      g.knxipEndpoint = text;
+    }
     return true;
   }
 
@@ -278,12 +290,13 @@ class Builder {
     return true;
   }
 
-  bool faultsOf(const Section& s, CSimFaults& faults) {
+  bool faultsOf(const Section& s, CSimFaults& all) {
+    CSimServerFaults& faults = all;
     if (const auto* v = get(s, "fault-open")) {
       std::string mode = trim(v->first);
-      if (mode == "answer") faults.open = CSimFaults::Open::Answer;
-      else if (mode == "never") faults.open = CSimFaults::Open::Never;
-      else if (mode == "refuse") faults.open = CSimFaults::Open::Refuse;
+      if (mode == "answer") faults.open = CSimServerFaults::Open::Answer;
+      else if (mode == "never") faults.open = CSimServerFaults::Open::Never;
+      else if (mode == "refuse") faults.open = CSimServerFaults::Open::Refuse;
       else return fail(v->second, "\"fault-open\" is answer, never or refuse");
     }
     unsigned long value = 1;
@@ -292,24 +305,51 @@ class Builder {
     value = 0;
     if (!number(s, "fault-ack-result", 0x7FFFFFFF, value)) return false;
     faults.ackResult = static_cast<std::int32_t>(value);
+    CSimDeviceFaults& device = all;
     if (const auto* v = get(s, "fault-negative")) {
       std::string setting = trim(v->first);
       std::size_t colon = setting.find(':');
       unsigned long code = cemi::DEVICE_ERR_VOID_PROPERTY;
-      if (!parseKey(setting.substr(0, colon), faults.negativeProperty) ||
+      if (!parseKey(setting.substr(0, colon), device.negativeProperty) ||
           (colon != std::string::npos && !parseUnsigned(setting.substr(colon + 1), 0xFF, code)))
         return fail(v->second, "\"fault-negative\" needs <object>/<pid>[:<error code>]");
-      faults.negative = true;
-      faults.negativeCode = static_cast<std::uint8_t>(code);
+      device.negative = true;
+      device.negativeCode = static_cast<std::uint8_t>(code);
     }
     value = 0;
     if (!number(s, "fault-drop-after", 0xFFFFFFFF, value)) return false;
     faults.dropAfter = static_cast<std::uint32_t>(value);
-    if (const auto* v = get(s, "fault-silent"); v != nullptr && !parseBool(v->first, faults.silent))
+    if (const auto* v = get(s, "fault-silent"); v != nullptr && !parseBool(v->first, device.silent))
       return fail(v->second, "\"fault-silent\" is yes or no");
     value = 0;
     if (!number(s, "fault-delay-ms", 600000, value)) return false;
     faults.delayMs = static_cast<std::uint32_t>(value);
+    return knxipFaultsOf(s, all.knxip);
+  }
+
+  // The KNXnet/IP endpoint's switches: counts from 1 per connection, 0 is off.
+  bool knxipFaultsOf(const Section& s, knxip::GatewayFaults& faults) {
+    struct {
+      const char* key;
+      std::uint32_t* field;
+    } counts[] = {{"knxip-lose-ack", &faults.loseAck},
+                  {"knxip-lose-answer", &faults.loseAnswer},
+                  {"knxip-repeat-answer", &faults.repeatAnswer},
+                  {"knxip-wrong-counter", &faults.wrongCounter},
+                  {"knxip-disconnect-after", &faults.disconnectAfter}};
+    for (auto& c : counts) {
+      unsigned long value = *c.field;
+      if (!number(s, c.key, 0xFFFFFFFF, value)) return false;
+      *c.field = static_cast<std::uint32_t>(value);
+    }
+    unsigned long delay = 0;
+    if (!number(s, "knxip-answer-delay-ms", 600000, delay)) return false;
+    faults.answerDelay = knxip::Millis(delay);
+    if (const auto* v = get(s, "knxip-silent-on-connect"); v != nullptr && !parseBool(v->first, faults.silentOnConnect))
+      return fail(v->second, "\"knxip-silent-on-connect\" is yes or no");
+    if (const auto* v = get(s, "knxip-silent-after-connect");
+        v != nullptr && !parseBool(v->first, faults.silentAfterConnect))
+      return fail(v->second, "\"knxip-silent-after-connect\" is yes or no");
     return true;
   }
 

@@ -1,7 +1,7 @@
 // zentsim: a simulated Zent server with virtual gateways.
 //
 //   zentsim [--listen host:port] [--config FILE] [--state FILE]
-//           [--search-time T] [-v]
+//           [--search-time T] [--knxip] [-v]
 
 #include <signal.h>
 
@@ -9,20 +9,23 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "CEMILog.h"
+#include "CSimKnxip.h"
 #include "CSimServer.h"
 #include "SimConfigFile.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: zentsim [--listen host:port] [--config FILE] [--state FILE] [--search-time T] [-v]\n"
+    "usage: zentsim [--listen host:port] [--config FILE] [--state FILE] [--search-time T] [--knxip] [-v]\n"
     "  --listen host:port  where to accept Zent clients (default 127.0.0.1:3011)\n"
     "  --config FILE       the gateways to simulate (default: one built-in gateway)\n"
     "  --state FILE        keep the gateways' properties in FILE across runs\n"
     "  --search-time T     how long a search runs: seconds (\"1\", \"0.5\") or \"250ms\" (default 1)\n"
+    "  --knxip             also put every gateway on KNXnet/IP (UDP) at its own address\n"
     "  -v                  log every frame and every connection to standard error\n";
 
 bool parsePort(const std::string& text, std::uint16_t& port) {
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   sim::CSimOptions options;
   options.port = 3011;
   bool verbose = false;
+  bool knxipToo = false;
   std::string configFile;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "-v" || arg == "--verbose") {
       verbose = true;
+    } else if (arg == "--knxip") {
+      knxipToo = true;
     } else if (arg == "--listen" && value(v)) {
       std::size_t colon = v.rfind(':');
       if (colon == std::string::npos) {
@@ -126,11 +132,25 @@ int main(int argc, char** argv) {
     std::cerr << "zentsim: " << server.error() << "\n";
     return 1;
   }
-  std::cout << server.startupLine() << std::endl;
+  std::unique_ptr<sim::CSimKnxip> knxip;
+  if (knxipToo) {
+    sim::CSimKnxipOptions knxipOptions;
+    knxipOptions.logFrames = verbose;
+    knxip = std::make_unique<sim::CSimKnxip>(server.gateways(), knxipOptions, [&server] { server.saveStateIfChanged(); });
+    if (!knxip->start()) {
+      std::cerr << "zentsim: " << knxip->error() << "\n";
+      server.stop();
+      return 1;
+    }
+  }
+  std::cout << server.startupLine();
+  if (knxip) std::cout << "; KNXnet/IP: " << knxip->endpointsText();
+  std::cout << std::endl;
 
   int signal = 0;
   sigwait(&signals, &signal);
   std::cout << "zentsim: stopping (" << strsignal(signal) << ")" << std::endl;
+  if (knxip) knxip->stop();
   server.stop();
   if (!verbose) log.setSink(nullptr);
   return 0;

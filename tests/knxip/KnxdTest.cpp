@@ -7,16 +7,11 @@
 // re-runs itself inside the namespace; it skips when knxd or a namespace is
 // not available.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "KnxipTestUtil.h"
 #include "PeerTestUtil.h"
+#include "TestFiles.h"
+#include "TestProcess.h"
 
 using namespace knxip;
 using knxiptest::bytesOf;
@@ -38,33 +33,6 @@ std::optional<Bytes> ask(const CUdpSocket& socket, const Endpoint& to, const Byt
   return std::nullopt;
 }
 
-// knxd as a child process, stopped by its id.
-class CKnxd {
- public:
-  explicit CKnxd(const std::filesystem::path& ini, const std::filesystem::path& log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      FILE* out = std::freopen(log.c_str(), "w", stdout);
-      if (out != nullptr) dup2(fileno(stdout), 2);
-      execlp("knxd", "knxd", ini.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~CKnxd() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  CKnxd(const CKnxd&) = delete;
-  CKnxd& operator=(const CKnxd&) = delete;
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
 const char* const kIni =
     "[main]\n"
     "addr = 1.1.250\n"
@@ -83,12 +51,9 @@ const char* const kIni =
 
 // Runs inside the namespace.
 void againstKnxd() {
-  char dirTemplate[] = "/tmp/knxip-knxd-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::filesystem::path dir(dirTemplate);
-  std::ofstream(dir / "knxd.ini") << kIni;
-  CKnxd knxd(dir / "knxd.ini", dir / "knxd.log");
-  ASSERT_TRUE(knxd.started());
+  qvtest::TempDir dir("knxip-knxd");
+  qvtest::ChildProcess knxd;
+  ASSERT_TRUE(knxd.start({"/usr/bin/knxd", dir.write("knxd.ini", kIni)}, dir.file("knxd.log")));
 
   CUdpSocket socket;
   ASSERT_NE(socket.local().port, 0);
@@ -98,7 +63,7 @@ void againstKnxd() {
   // knxd needs a moment to listen: unicast searches until it answers (at most 10 s).
   std::optional<Bytes> answer;
   for (int i = 0; i < 20 && !answer; ++i) answer = ask(socket, server, search, SVC_SEARCH_RES);
-  ASSERT_TRUE(answer.has_value()) << "knxd did not answer; its log is in " << dir;
+  ASSERT_TRUE(answer.has_value()) << "knxd did not answer:\n" << qvtest::readFile(dir.file("knxd.log"));
 
   // By multicast, as a search on a network does.
   answer = ask(socket, Endpoint{KNXIP_MULTICAST, KNXIP_PORT}, search, SVC_SEARCH_RES);
@@ -191,7 +156,6 @@ void againstKnxd() {
   answer = ask(socket, found.control.endpoint, state, SVC_CONNSTATE_RES);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(describeFrame(*answer), "ConnStateRes ch=01 E_CONNECTION_ID");
-  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 TEST(KnxipKnxd, ClientMachineAgainstKnxd) {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "KnxipFrames.h"
+#include "TestProcess.h"
 
 namespace knxiptest {
 
@@ -28,20 +29,11 @@ using knxip::Endpoint;
 using knxip::Millis;
 
 // Runs a shell command and returns its standard output; `status` gets its
-// exit status (-1 when it could not run or was killed).
+// exit status (-1 when it was killed, at the latest after two minutes).
 inline std::string runCommand(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    if (status) *status = -1;
-    return output;
-  }
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  const int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return output;
+  const qvtest::ProcessResult r = qvtest::runProcess({"/bin/sh", "-c", command}, {}, std::chrono::minutes(2));
+  if (status) *status = r.exitCode;
+  return r.out;
 }
 
 inline bool haveTool(const std::string& name) {

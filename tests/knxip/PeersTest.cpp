@@ -17,6 +17,7 @@
 
 #include "KnxipTestUtil.h"
 #include "PeerTestUtil.h"
+#include "TestFiles.h"
 
 using namespace knxip;
 using knxiptest::bytesOf;
@@ -186,10 +187,8 @@ TEST(KnxipPeers, TsharkDissectsEveryFrameCleanly) {
   for (const auto& r : records) services.insert(knxiptest::serviceOf(r.bytes));
   EXPECT_EQ(services.size(), 14u) << "every service of the library";
 
-  char dirTemplate[] = "/tmp/knxip-tshark-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::filesystem::path dir(dirTemplate);
-  const std::filesystem::path pcap = dir / "knxip.pcap";
+  const qvtest::TempDir dir("knxip-tshark");
+  const std::filesystem::path pcap = dir.file("knxip.pcap");
   writePcap(pcap, records);
 
   int status = 0;
@@ -249,7 +248,6 @@ TEST(KnxipPeers, TsharkDissectsEveryFrameCleanly) {
   }
   // The client's counters as tshark saw them: 0, 1, 2 (sent twice: its ACK was lost), 3, 4; then the second connection's 0.
   EXPECT_EQ(clientCounters, (std::vector<int>{0, 1, 2, 2, 3, 4, 0}));
-  if (!HasFailure()) std::filesystem::remove_all(dir);
 }
 
 TEST(KnxipPeers, NamespaceHasOnlyLoopbackWithMulticast) {

@@ -11,6 +11,7 @@
 #include "CSimGateway.h"
 #include "CSimGatewayConfig.h"
 #include "SimConfigFile.h"
+#include "TestFiles.h"
 
 namespace sim {
 namespace {
@@ -100,6 +101,15 @@ fault-drop-after = 3
 fault-silent = yes
 fault-delay-ms = 250
 fault-ack-result = 4
+knxip-endpoint = 127.0.0.7:3700
+knxip-lose-ack = 1
+knxip-lose-answer = 2
+knxip-repeat-answer = 3
+knxip-wrong-counter = 4
+knxip-answer-delay-ms = 25
+knxip-disconnect-after = 5
+knxip-silent-on-connect = yes
+knxip-silent-after-connect = no
 )";
 
 TEST(SimConfigFile, ReadsGatewaysWithIdentityContentAndFaults) {
@@ -139,6 +149,9 @@ TEST(SimConfigFile, ReadsGatewaysWithIdentityContentAndFaults) {
   EXPECT_TRUE(b.faults.silent);
   EXPECT_EQ(b.faults.delayMs, 250u);
   EXPECT_EQ(b.faults.ackResult, 4);
+  EXPECT_EQ(b.knxipEndpoint, "127.0.0.7:3700");
+  EXPECT_EQ(b.faults.knxip, (knxip::GatewayFaults{1, 2, 3, 4, knxip::Millis(25), 5, true, false}));
+  EXPECT_EQ(a.faults.knxip, knxip::GatewayFaults{});
 }
 
 TEST(SimConfigFile, TheShippedExampleLoads) {
@@ -170,6 +183,9 @@ TEST(SimConfigFile, ReportsTheLineOfEveryMistake) {
       {"[network]\n", "cfg:1:"},
       {"", "cfg:0:"},
       {"[gateway]\nip = 10.0.0.1\n[gateway]\nip = 10.0.0.1\n", "cfg:3:"},
+      {"[gateway]\nknxip-endpoint = 127.0.0.2:99999\n", "cfg:2:"},
+      {"[gateway]\nknxip-silent-on-connect = perhaps\n", "cfg:2:"},
+      {"[gateway]\nknxip-lose-ack = -1\n", "cfg:2:"},
       {"[gateway]\nfault-negative = 50004\n", "cfg:2:"},
       {"[gateway]\nmax-schedules = 2\nproperty = 50004/60 000000000000000000000000000000000000000000000000000000000000\n",
        "cfg:3:"},
@@ -196,16 +212,8 @@ TEST(SimConfigFile, GatewaysWithoutAnAddressGetDistinctOnes) {
 
 class SimStateFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentsim-state-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "state.txt").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-  std::string path_;
+  qvtest::TempDir dir_{"zentsim-state"};
+  std::string path_ = dir_.file("state.txt");
 };
 
 TEST_F(SimStateFile, WritablePropertiesSurviveASaveAndLoad) {

@@ -2,6 +2,7 @@
 // device sessions, discovery, fault switches and the state file.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "CSimServer.h"
 #include "CZentClient.h"
 #include "SimTestUtil.h"
+#include "TestFiles.h"
 
 namespace sim {
 namespace {
@@ -437,14 +439,8 @@ TEST(SimServerClient, SessionsOfSeveralClientsRunAtTheSameTime) {
 
 class SimServerState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("zentsim-server-state-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "state.txt").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-  std::string path_;
+  qvtest::TempDir dir_{"zentsim-state"};
+  std::string path_ = dir_.file("state.txt");
 };
 
 TEST_F(SimServerState, AWriteSessionIsSavedWhenItEndsAndSurvivesARestart) {

@@ -4,11 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +16,7 @@
 #include "CNBuffer.h"
 #include "DeviceManagementFrames.h"
 #include "DiscoveryFrames.h"
+#include "TestLoopback.h"
 #include "ZentFrame.h"
 
 namespace simtest {
@@ -74,38 +70,11 @@ int readBody(const Frame& f, Read&& read) {
 /// One TCP connection to 127.0.0.1:port that sends bytes and reads frames.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
+  explicit RawClient(std::uint16_t port) : socket_(port) {}
 
-  bool connected() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  bool send(const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  bool connected() const { return socket_.connected(); }
+  void close() { socket_.close(); }
+  bool send(const Bytes& bytes) { return socket_.send(bytes); }
 
   /// The next frame, or nothing when none is complete within `wait` (or the
   /// server closed the connection).
@@ -121,12 +90,11 @@ class RawClient {
         }
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || fd_ < 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      if (left.count() <= 0 || !socket_.connected()) return std::nullopt;
       std::uint8_t chunk[4096];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) {
+      const ssize_t n = socket_.receive(chunk, sizeof chunk, left);
+      if (n < 0) return std::nullopt;
+      if (n == 0) {
         closedByPeer_ = true;
         return std::nullopt;
       }
@@ -151,7 +119,7 @@ class RawClient {
   std::vector<Frame> skipped;
 
  private:
-  int fd_ = -1;
+  qvtest::LoopbackClient socket_;
   Bytes in_;
   bool closedByPeer_ = false;
 };

@@ -2,104 +2,58 @@
 // and a clean stop on SIGTERM that saves the state.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <thread>
 
 #include "SimTestUtil.h"
-
-extern char** environ;
+#include "TestFiles.h"
+#include "TestProcess.h"
+#include "TestWait.h"
 
 namespace {
 
 using namespace simtest;
 
-// One zentsim process with its standard output and error on a pipe; killed
-// (and reaped) by the destructor if the test has not stopped it.
+// One zentsim process with its standard output and error in a file; stopped
+// (and reaped) when it goes if the test has not stopped it.
 class Zentsim {
  public:
   explicit Zentsim(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    const std::string program = std::string(QV_BINARY_DIR) + "/zentsim";
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
+    args.insert(args.begin(), qvtest::binaryPath("zentsim"));
+    (void)process_.start(args, dir_.file("zentsim.log"));
   }
-  ~Zentsim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)wait(5000ms);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  Zentsim(const Zentsim&) = delete;
-  Zentsim& operator=(const Zentsim&) = delete;
 
   /// Output until `pattern` is found or `wait` passes.
   std::string readUntil(const std::string& pattern, std::chrono::milliseconds wait = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (text_.find(pattern) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char chunk[512];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      text_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text_;
+    std::string text;
+    (void)qvtest::eventually(
+        [&] {
+          text = qvtest::readFile(dir_.file("zentsim.log"));
+          return text.find(pattern) != std::string::npos;
+        },
+        wait);
+    return text;
   }
 
-  /// Exit status once the process ended within `wait`; -1 otherwise.
+  /// Exit status once the process ended within `wait` (128 + the signal when
+  /// a signal ended it); -1 otherwise.
   int wait(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (pid_ > 0) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    const int status = process_.waitExit(wait);
+    if (status < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  void signal(int sig) {
-    if (pid_ > 0) ::kill(pid_, sig);
-  }
+  void signal(int sig) { process_.signal(sig); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
+  qvtest::TempDir dir_{"zentsim-process"};
+  qvtest::ChildProcess process_;
 };
 
 TEST(Zentsim, ServesFromAConfigFileAndSavesTheStateOnSigterm) {
-  const auto dir = std::filesystem::temp_directory_path() / ("zentsim-process-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string state = (dir / "state").string();
+  const qvtest::TempDir dir("zentsim-state");
+  const std::string state = dir.file("state");
   {
     Zentsim z({"--listen", "127.0.0.1:0", "--config", std::string(QV_SOURCE_DIR) + "/sim/example.ini", "--state",
                state, "--search-time", "100ms"});
@@ -121,11 +75,9 @@ TEST(Zentsim, ServesFromAConfigFileAndSavesTheStateOnSigterm) {
     z.signal(SIGTERM);
     EXPECT_EQ(z.wait(5000ms), 0);
   }
-  std::ifstream in(state);
-  std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string saved = qvtest::readFile(state);
   EXPECT_NE(saved.find("[gateway 192.168.1.10:3671]\n"), std::string::npos);
   EXPECT_NE(saved.find("\n50004/52 = 01\n"), std::string::npos) << saved;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Zentsim, RefusesBadArgumentsAndBadConfigurations) {
