@@ -159,7 +159,11 @@ void CEMIConfiguration::setAssociationTable(std::unique_ptr<CEMIAssocTable> tabl
 void CEMIConfiguration::refuse(const char* element, const char* text, const char* why) {
   QV_LOG(LOG_ERROR) << "Document: " << element << " \"" << logSafe(text) << "\" cannot be stored as written (" << why
                     << "); nothing is sent to the device.";
-  refused_.push_back(std::string(element) + " \"" + text + "\"");
+  std::string setting = element;
+  setting += " \"";
+  setting += text;
+  setting += '"';
+  refused_.push_back(std::move(setting));
 }
 
 void CEMIConfiguration::applySetting(int section, const char* name, const char* value) {

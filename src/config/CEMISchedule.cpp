@@ -129,7 +129,10 @@ void CEMISchedule::writeReport(std::ostream& out, bool knowsObjects, const CEMIO
   if (type == VT_PERIOD) {
     target = "procedure:49";  // type 49 here is the Cancel procedure, not a calendar period
   } else if (knowsObjects && type <= VT_FLOAT32 && findObjectType(objects, number) != type) {
-    target = "combo:" + std::to_string(number) + ":" + std::to_string(type);
+    target = "combo:";
+    target += std::to_string(number);
+    target += ':';
+    target += std::to_string(type);
   } else {
     target = formatReference(type, number);
   }

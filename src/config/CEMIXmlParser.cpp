@@ -352,7 +352,10 @@ void CEMIXmlParser::checkIgnored(int section, const char* name, const char* valu
   } else if (section == KW_LOCATION) {
     for (std::size_t i = 0; i < std::size(kLocationReadOnly); ++i) {
       if (is(name, kLocationReadOnly[i])) {
-        noticeIgnored(IGNORED_LOCATION << i, std::string("<") + name + "> is read from the gateway and not written");
+        std::string what = "<";
+        what += name;
+        what += "> is read from the gateway and not written";
+        noticeIgnored(IGNORED_LOCATION << i, what);
       }
     }
   }

@@ -81,7 +81,9 @@ void CEMIControl::handleServerFailure(int error) {
   if (!active_ || serverFailed_) return;  // once per operation
   serverFailed_ = true;
   awaitingServer_ = false;
-  const std::string server = options_.serverIP + ":" + std::to_string(options_.serverPort);
+  std::string server = options_.serverIP;
+  server += ':';
+  server += std::to_string(options_.serverPort);
   if (error == 0) {
     QV_LOG(LOG_ERROR) << "Zent server " << server << " dropped the connection";
   } else if (error == ECONNREFUSED) {

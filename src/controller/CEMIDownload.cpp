@@ -44,7 +44,10 @@ bool CEMIControl::downloadCategory(int code, std::ostream* reply) {
 bool CEMIControl::refusesDocument() const {
   if (refusedSettings().empty()) return false;
   std::string values;
-  for (const std::string& value : refusedSettings()) values += (values.empty() ? "" : ", ") + logSafe(value);
+  for (const std::string& value : refusedSettings()) {
+    if (!values.empty()) values += ", ";
+    values += logSafe(value);
+  }
   QV_LOG(LOG_ERROR) << "The document holds values that the gateway cannot store as written (" << values
                     << "). Action aborted!";
   return true;
