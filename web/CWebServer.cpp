@@ -115,17 +115,16 @@ ClientCommand writeCommandOf(DocumentKind kind) {
 }
 
 /// The written document as the gateway will give it back: items numbered by
-/// their place, calendar dates without their year (the gateway reports none),
-/// labels without trailing blanks, the astro table's first day only, and the
-/// objects' group addresses (which a write does not change) as read back.
+/// their place, a period switch without the fields it does not keep, labels
+/// without trailing blanks, and the objects' group addresses (which a write
+/// does not change) as read back. Calendar years and every astro day are
+/// compared as written.
 Json asReadBack(const Json& written, const Json& readBack) {
   Json model = renumbered(written);
   if (!model.contains("sections")) return model;
   Json& sections = model["sections"];
   if (sections.contains("calendar")) {
     for (Json& row : sections["calendar"]) {
-      std::string date = field(row, "date");
-      if (date.size() == 10) row["date"] = "0000" + date.substr(4);
       if (field(row, "kind") == "calperiod") {
         for (const char* key : {"time", "value", "postprocess"}) row[key] = "";
       }
@@ -138,11 +137,6 @@ Json asReadBack(const Json& written, const Json& readBack) {
       while (!label.empty() && static_cast<unsigned char>(label.back()) <= 0x20) label.pop_back();
       row["label"] = label;
     }
-  }
-  if (sections.contains("astro") && sections["astro"].size() > 1) {
-    Json first = Json::array();
-    first.push_back(sections["astro"][0]);
-    sections["astro"] = first;
   }
   const Json& readObjects = sectionRows(readBack, "objects");
   if (sections.contains("objects")) {

@@ -23,7 +23,6 @@ CEMICalendar::CEMICalendar(const std::uint8_t* firstHalf, std::int32_t number) {
   record_[2] &= 0x3F;
   record_[3] &= 0x3F;
   record_[4] &= 0x0F;
-  record_[5] = 0;
   id = number;
 }
 

@@ -21,8 +21,8 @@ class CEMICalendar : public CEMIProperty {
   /// id 0, twelve zero bytes (used by the parser for both kinds).
   CEMICalendar();
   /// From a device first half (HALF_SIZE bytes): keeps the low 5 bits of the
-  /// hour, 6 of minute and day, 4 of the month; the year becomes 0. Bytes 6-11
-  /// stay zero until setSecondPart.
+  /// hour, 6 of minute and day, 4 of the month, and the year byte as it is.
+  /// Bytes 6-11 stay zero until setSecondPart.
   explicit CEMICalendar(const std::uint8_t* firstHalf, std::int32_t id = 0);
 
   /// Writes nothing: calendar entries travel as two halves (see getPart).

@@ -2,24 +2,24 @@
 /// documents carry.
 #include "CEMIConfiguration.h"
 
-#include <libxml/encoding.h>
-
-#include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "CEMIAdrTable.h"
 #include "CEMIAssocTable.h"
 #include "CEMICalendar.h"
 #include "CEMIEvent.h"
 #include "CEMIKeywords.h"
+#include "CEMILog.h"
 #include "CEMIModule.h"
 #include "CEMINotation.h"
 #include "CEMIObject.h"
 #include "CEMIRouteTable.h"
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
+#include "CEMIText.h"
 
 namespace cemi {
 
@@ -78,16 +78,29 @@ std::optional<std::uint32_t> scanHex8(const char* text) {
   return negative ? 0u - value : value;
 }
 
-// "%d.%d" into an integer and a fraction field; each number must fit 16 bits.
-// One number alone is a whole coordinate (fraction 0); no number changes nothing.
-void scanCoordinate(const char* text, std::int16_t& whole, std::int16_t& fraction) {
+/// What became of a coordinate text.
+enum class Coordinate {
+  Stored,   // both numbers fit their fields
+  Unread,   // no number: nothing changed
+  Refused,  // a number the record cannot hold as written: nothing changed
+};
+
+// "%d.%d" into an integer and a fraction field (16 bits each, signed). One
+// number alone is a whole coordinate (fraction 0). Refused: a number outside
+// 16 bits, or a value between -1 and 0, whose sign the whole part 0 cannot
+// carry ("-0.5" would come back as 0.5).
+Coordinate scanCoordinate(const char* text, std::int16_t& whole, std::int16_t& fraction) {
   std::int32_t n[2] = {0, 0};
   const int count = scanFields(text, '.', n, 2);
-  if (count < 1) return;
+  if (count < 1) return Coordinate::Unread;
   auto fits = [](std::int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
-  if (!fits(n[0]) || (count == 2 && !fits(n[1]))) return;
+  if (!fits(n[0]) || (count == 2 && !fits(n[1]))) return Coordinate::Refused;
+  const std::string_view t = trim(text);
+  const bool negativeZero = n[0] == 0 && !t.empty() && t.front() == '-';
+  if (negativeZero && count == 2 && n[1] != 0) return Coordinate::Refused;
   whole = static_cast<std::int16_t>(n[0]);
   fraction = static_cast<std::int16_t>(count == 2 ? n[1] : 0);
+  return Coordinate::Stored;
 }
 
 }  // namespace
@@ -100,7 +113,12 @@ void CEMIConfiguration::setConnection(const char* name, const char* address, con
   if (name != nullptr) info.name = name;
   if (address != nullptr) info.address = address;
   if (port != nullptr) {
-    if (const auto n = scanInRange(port, 0, 65535)) info.port = static_cast<std::uint32_t>(*n);
+    // A number outside 1..65535 is kept as a port that no operation takes
+    // (0 when it does not even fit the field), so that the request fails
+    // instead of reaching another port.
+    if (const auto n = scanDecimal(port)) {
+      info.port = *n >= 0 && *n <= std::int64_t{UINT32_MAX} ? static_cast<std::uint32_t>(*n) : 0;
+    }
   }
 }
 
@@ -138,6 +156,16 @@ void CEMIConfiguration::setAssociationTable(std::unique_ptr<CEMIAssocTable> tabl
   associationTable_ = std::move(table);
 }
 
+void CEMIConfiguration::refuse(const char* element, const char* text, const char* why) {
+  QV_LOG(LOG_ERROR) << "Document: " << element << " \"" << logSafe(text) << "\" cannot be stored as written (" << why
+                    << "); nothing is sent to the device.";
+  std::string setting = element;
+  setting += " \"";
+  setting += text;
+  setting += '"';
+  refused_.push_back(std::move(setting));
+}
+
 void CEMIConfiguration::applySetting(int section, const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return;
   if (section == KW_DAY) {
@@ -169,26 +197,24 @@ void CEMIConfiguration::applySetting(int section, const char* name, const char* 
       info.periodCount = static_cast<std::int16_t>(periodSlot_ + 1);
     } else if (std::strcmp(name, "label") == 0) {
       if (periodSlot_ < 0) return;  // a label before any period id has no slot
-      unsigned char scratch[12] = {};
-      int outLength = static_cast<int>(sizeof scratch);
-      int inLength = static_cast<int>(std::min<std::size_t>(std::strlen(value), INT_MAX));
-      // Stops at the first character that ISO-8859-1 cannot hold, or when the scratch is full.
-      UTF8Toisolat1(scratch, &outLength, reinterpret_cast<const unsigned char*>(value), &inLength);
-      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::clamp(outLength, 0, 12)),
-                                                  DeviceInfo::kPeriodLabelSize);
+      // UTF-8 to ISO-8859-1 ('?' for a character it cannot hold), cut at the slot's size.
+      const std::string latin1 = toLatin1(value, DeviceInfo::kPeriodLabelSize);
       auto& slot = info.periodLabels[static_cast<std::size_t>(periodSlot_)];
       slot.fill(0);
-      std::memcpy(slot.data(), scratch, n);
+      std::memcpy(slot.data(), latin1.data(), latin1.size());
     }
   } else if (section == KW_LOCATION) {
     if (std::strcmp(name, "timezone") == 0) {
       if (const auto tz = scanHex8(value)) info.timeZone = *tz;
     } else if (std::strcmp(name, "daylight") == 0) {
       if (const auto d = scanInRange(value, 0, 255)) info.daylight = static_cast<std::uint8_t>(*d);
-    } else if (std::strcmp(name, "latitude") == 0) {
-      scanCoordinate(value, info.latitudeInt, info.latitudeFrac);
-    } else if (std::strcmp(name, "longitude") == 0) {
-      scanCoordinate(value, info.longitudeInt, info.longitudeFrac);
+    } else if (std::strcmp(name, "latitude") == 0 || std::strcmp(name, "longitude") == 0) {
+      const bool latitude = std::strcmp(name, "latitude") == 0;
+      if (scanCoordinate(value, latitude ? info.latitudeInt : info.longitudeInt,
+                         latitude ? info.latitudeFrac : info.longitudeFrac) == Coordinate::Refused) {
+        refuse(name, value, "the location record holds a whole part and a fraction of 16 bits each, and no sign "
+                            "for a value between -1 and 0");
+      }
     }
   }
 }

@@ -108,7 +108,9 @@ class CEMIConfiguration {
 
   /// Sets the device's connection data. A null argument leaves its field
   /// unchanged; `port` is read as a decimal number, and a text without one
-  /// (or one outside 0..65535) leaves the port unchanged.
+  /// leaves the port unchanged. A number outside 1..65535 makes the port
+  /// invalid (it is kept, or 0 when negative or beyond 32 bits): every
+  /// device operation then fails without contacting the Zent server.
   void setConnection(const char* name, const char* address, const char* port);
 
   /// A copy of info.stamp.
@@ -159,10 +161,20 @@ class CEMIConfiguration {
   /// enclosing element: KW_DAY (astro day: "id", "sunrise", "sunset"),
   /// KW_PERIOD ("id", "label") or KW_LOCATION ("timezone", "daylight",
   /// "latitude", "longitude"). Other sections and names are ignored; so are
-  /// null names and values.
+  /// null names and values. A coordinate that the location record cannot
+  /// hold as written (a number beyond 16 bits, a value between -1 and 0) is
+  /// logged, changes nothing and is kept in refusedSettings().
   void applySetting(int section, const char* name, const char* value);
 
+  /// The settings of the document that the device records cannot hold as
+  /// written, each as its element and text (`latitude "-0.5"`). A document
+  /// with any is not sent to a device.
+  const std::vector<std::string>& refusedSettings() const { return refused_; }
+
  private:
+  /// Logs a refused setting and keeps it in refused_.
+  void refuse(const char* element, const char* text, const char* why);
+
   CEMIObjectList objects_;
   CEMIScheduleList schedules_;
   CEMISceneList scenes_;
@@ -172,6 +184,7 @@ class CEMIConfiguration {
   std::unique_ptr<CEMIAdrTable> addressTable_;
   std::unique_ptr<CEMIAssocTable> associationTable_;
   std::unique_ptr<CEMIRouteTable> routeTable_;
+  std::vector<std::string> refused_;  // see refusedSettings()
   // The astro day selected by the last "id" of a day element: 1..366, 0 = none.
   int astroDay_ = 0;
   // The period slot selected by the last "id" of a period element: 0..7, -1 = none.

@@ -17,6 +17,11 @@ constexpr std::uint8_t OUTMODE = 0x04;      // byte 0
 constexpr std::uint8_t QN_ASSIGNED = 0x02;  // byte 0
 constexpr std::uint8_t Q_ASSIGNED = 0x01;   // byte 0
 
+// The words of the time unit: "sec" clears UNIT_NOT_SEC, any other word sets
+// it; the report writes kOtherUnit for a set bit.
+constexpr const char* kSeconds = "sec";
+constexpr const char* kOtherUnit = "min";
+
 void setBit(std::uint8_t& byte, std::uint8_t bit, bool on) {
   byte = static_cast<std::uint8_t>(on ? (byte | bit) : (byte & ~bit));
 }
@@ -53,7 +58,7 @@ void CEMIModule::setAttribute(const char* name, const char* value, const CEMIObj
     return;
   }
   if (n == "unit") {
-    setBit(record_[0], UNIT_NOT_SEC, std::string_view(text) != "sec");
+    setBit(record_[0], UNIT_NOT_SEC, std::string_view(text) != kSeconds);
     return;
   }
   // Inputs and outputs go by the first letter; a second letter 'N' negates.
@@ -122,6 +127,8 @@ void CEMIModule::writeXml(std::ostream& out) const {
   writeAttribute(out, "Q", reference("scene:", record_[7]));
   writeAttribute(out, "QN", reference("scene:", record_[8]));
   out << " />\n";
+  // The record holds the delay's unit but not its number.
+  out << "<delay><unit>" << ((record_[0] & UNIT_NOT_SEC) ? kOtherUnit : kSeconds) << "</unit></delay>\n";
   out << "</module>\n";
 }
 

@@ -210,6 +210,44 @@ int findObjectType(const CEMIObjectList* objects, std::int32_t number) {
   return 0;
 }
 
+// ---- labels ----
+
+std::string toLatin1(std::string_view utf8, std::size_t limit) {
+  constexpr char kUnknown = '?';
+  const auto continuation = [&](std::size_t i) {
+    return i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size() && out.size() < limit) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    // The length of the character that starts here; 0 for a byte that starts none.
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (!continuation(i + k)) length = 0;
+    }
+    if (length == 1) {
+      out += static_cast<char>(lead);
+    } else if (length == 2 && lead <= 0xC3) {
+      // U+0080 to U+00FF: the ISO-8859-1 byte of the same value.
+      out += static_cast<char>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+    } else {
+      out += kUnknown;
+    }
+    i += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 // ---- group addresses ----
 
 void parseGroupAddresses(const char* text, std::vector<std::uint16_t>& list) {
@@ -235,7 +273,7 @@ std::string formatGroupAddresses(const std::vector<std::uint16_t>& list) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const unsigned a = list[i];
     if (i > 0) out += ',';
-    out += std::to_string((a >> 11) & 15);
+    out += std::to_string((a >> 11) & 31);  // the main group with bit 15, as a device table may hold it
     out += '/';
     out += std::to_string((a >> 8) & 7);
     out += '/';

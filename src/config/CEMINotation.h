@@ -89,13 +89,21 @@ std::string formatReference(int type, std::int32_t number);
 /// The type of the first object with that id in the list, 0 when none (or null list).
 int findObjectType(const CEMIObjectList* objects, std::int32_t number);
 
+// ---- labels ----
+
+/// UTF-8 text as ISO-8859-1, at most `limit` bytes: a character that
+/// ISO-8859-1 cannot hold (and a byte that does not belong to a UTF-8
+/// character) becomes '?', and the text goes on after it.
+std::string toLatin1(std::string_view utf8, std::size_t limit);
+
 // ---- group address lists (main/middle/sub in 4/3/8 bits) ----
 
 /// Appends the addresses of a comma-separated list; a piece that is not in the
 /// three- or two-number form gives 0. The list is not cleared.
 void parseGroupAddresses(const char* text, std::vector<std::uint16_t>& list);
 
-/// "m/i/s,m/i/s,..." with no spaces; empty for an empty list.
+/// "m/i/s,m/i/s,..." with no spaces; empty for an empty list. The main group
+/// is bits 11-15, so an address with bit 15 set reads 16 or more.
 std::string formatGroupAddresses(const std::vector<std::uint16_t>& list);
 
 // ---- flags, days, conditions ----

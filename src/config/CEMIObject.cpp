@@ -1,9 +1,5 @@
 #include "CEMIObject.h"
 
-#include <libxml/encoding.h>
-
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -27,13 +23,10 @@ void CEMIObject::setAttribute(const char* name, const char* value, const CEMIObj
   } else if (n == "type") {
     if (auto t = scanDecimal(text); t && *t >= 0 && *t <= VT_FLOAT32) type_ = static_cast<std::uint8_t>(*t);
   } else if (n == "label") {
-    // UTF-8 to ISO-8859-1, stopping at the first character it cannot hold or
-    // when the 20 bytes are full; what was converted up to there is kept.
-    unsigned char buffer[LABEL_SIZE] = {};
-    int outLength = static_cast<int>(LABEL_SIZE);
-    int inLength = static_cast<int>(std::min<std::size_t>(std::strlen(text), INT_MAX));
-    (void)UTF8Toisolat1(buffer, &outLength, reinterpret_cast<const unsigned char*>(text), &inLength);
-    std::memcpy(label_, buffer, LABEL_SIZE);
+    // UTF-8 to ISO-8859-1 ('?' for a character it cannot hold), cut at 20 bytes.
+    const std::string latin1 = toLatin1(text, LABEL_SIZE);
+    std::memset(label_, 0, LABEL_SIZE);
+    std::memcpy(label_, latin1.data(), latin1.size());
   } else if (n == "group") {
     parseGroupAddresses(text, groups_);
   }

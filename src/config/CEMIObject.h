@@ -36,6 +36,8 @@ class CEMIObject : public CEMIProperty {
 
   const std::uint8_t* label() const { return label_; }
   const std::vector<std::uint16_t>& groups() const { return groups_; }
+  /// Appends group addresses as the device's tables hold them (all 16 bits).
+  void addGroups(const std::vector<std::uint16_t>& groups) { groups_.insert(groups_.end(), groups.begin(), groups.end()); }
 
  private:
   std::uint8_t label_[LABEL_SIZE] = {};

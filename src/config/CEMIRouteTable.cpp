@@ -5,34 +5,61 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CEMILog.h"
 #include "CEMINotation.h"
+#include "CEMIText.h"
 
 namespace cemi {
 
 namespace {
 
 constexpr std::uint16_t kLastAddress = 0x7FFF;
+// The largest numbers of the three-level form main/middle/sub (4, 3 and 8 bits).
+constexpr std::int32_t kMaxMainGroup = 15;
+constexpr std::int32_t kMaxMiddleGroup = 7;
+constexpr std::int32_t kMaxSubGroup = 255;
 
 // Addresses are compared as signed 16-bit numbers: 0, 0xFFFF (unreadable) and
 // everything from 0x8000 up count as "below 1", that is: not an address.
 bool isListable(std::uint16_t address) { return address >= 1 && address <= kLastAddress; }
 
-}  // namespace
-
-std::uint16_t parseGroupAddress(const char* text) {
+/// parseGroupAddress, telling in `outOfRange` whether the text held three
+/// numbers of which one is outside its field.
+std::uint16_t readGroupAddress(const char* text, bool& outOfRange) {
+  outOfRange = false;
   if (text == nullptr) return CEMIRouteTable::kNoAddress;
   std::int32_t n[3] = {0, 0, 0};
   if (scanFields(text, '/', n, 3) != 3) return CEMIRouteTable::kNoAddress;
-  // Masking the two's-complement bits is "mod" for every input and never shifts a negative value.
-  const auto main = static_cast<std::uint32_t>(n[0]) & 0x0F;
-  const auto middle = static_cast<std::uint32_t>(n[1]) & 0x07;
-  const auto sub = static_cast<std::uint32_t>(n[2]) & 0xFF;
-  return static_cast<std::uint16_t>((main << 11) | (middle << 8) | sub);
+  // Taken modulo its field, a number out of range would name another group.
+  if (n[0] < 0 || n[0] > kMaxMainGroup || n[1] < 0 || n[1] > kMaxMiddleGroup || n[2] < 0 || n[2] > kMaxSubGroup) {
+    outOfRange = true;
+    return CEMIRouteTable::kNoAddress;
+  }
+  return static_cast<std::uint16_t>((n[0] << 11) | (n[1] << 8) | n[2]);
+}
+
+/// The address of a route entry's text; an address out of range is logged
+/// with the text and not taken (kNoAddress).
+std::uint16_t entryAddress(const char* name, const char* text) {
+  bool outOfRange = false;
+  const std::uint16_t address = readGroupAddress(text, outOfRange);
+  if (outOfRange) {
+    QV_LOG(LOG_WARNING) << "Route table: " << name << " \"" << logSafe(text) << "\" is not a group address ("
+                        << kMaxMainGroup << "/" << kMaxMiddleGroup << "/" << kMaxSubGroup << " at most); not taken.";
+  }
+  return address;
+}
+
+}  // namespace
+
+std::uint16_t parseGroupAddress(const char* text) {
+  bool outOfRange = false;
+  return readGroupAddress(text, outOfRange);
 }
 
 std::string formatGroupAddress(std::uint16_t address) {
   char text[16];
-  std::snprintf(text, sizeof text, "%u/%u/%u", (address >> 11) & 15u, (address >> 8) & 7u, address & 255u);
+  std::snprintf(text, sizeof text, "%u/%u/%u", (address >> 11) & 31u, (address >> 8) & 7u, address & 255u);
   return text;
 }
 
@@ -104,13 +131,13 @@ void CEMIRouteTable::setAttribute(const char* name, const char* value, const CEM
     scanFields(value, '.', n, 4);
     for (int i = 0; i < 4; ++i) multicast_[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n[i]) & 0xFF);
   } else if (std::strcmp(name, "adr") == 0) {
-    const std::uint16_t a = parseGroupAddress(value);
+    const std::uint16_t a = entryAddress(name, value);
     if (isListable(a)) setRange(a, a, listed);
     rangeStart_ = kNoAddress;
   } else if (std::strcmp(name, "begin") == 0) {
-    rangeStart_ = parseGroupAddress(value);
+    rangeStart_ = entryAddress(name, value);
   } else if (std::strcmp(name, "end") == 0) {
-    const std::uint16_t e = parseGroupAddress(value);
+    const std::uint16_t e = entryAddress(name, value);
     const std::uint16_t s = rangeStart_;
     if (isListable(s) && isListable(e) && e > s) setRange(s, e, listed);
     rangeStart_ = kNoAddress;

@@ -19,11 +19,12 @@
 
 namespace cemi {
 
-/// The three-number form "main/middle/sub" only: (main mod 16) << 11 |
-/// (middle mod 8) << 8 | (sub mod 256); any other text gives 0xFFFF.
+/// The three-number form "main/middle/sub" only, with main 0-15, middle 0-7
+/// and sub 0-255: main << 11 | middle << 8 | sub. Any other text, and a
+/// number outside its field, gives 0xFFFF.
 std::uint16_t parseGroupAddress(const char* text);
 
-/// "main/middle/sub" of a 16-bit address (bit 15 ignored).
+/// "main/middle/sub" of a 16-bit address; the main group is bits 11-15.
 std::string formatGroupAddress(std::uint16_t address);
 
 class CEMIRouteTable : public CEMIProperty {
@@ -48,7 +49,8 @@ class CEMIRouteTable : public CEMIProperty {
   virtual void appendData(const std::uint8_t* data, std::size_t count);
 
   /// Document attributes: "order" ("allow"/"deny", resets the whole bitmap),
-  /// "mca" (a.b.c.d), "adr" (one address), "begin" and "end" (a range).
+  /// "mca" (a.b.c.d), "adr" (one address), "begin" and "end" (a range). An
+  /// address with a number outside its field is logged and not taken.
   void setAttribute(const char* name, const char* value, const CEMIObjectList* objects) override;
 
   /// The "route_table" report element with its "single" and "range" entries.

@@ -107,7 +107,13 @@ void CEMISchedule::setAttribute(const char* name, const char* value, const CEMIO
   }
 }
 
-void CEMISchedule::writeXml(std::ostream& out) const {
+void CEMISchedule::writeXml(std::ostream& out) const { writeReport(out, false, nullptr); }
+
+void CEMISchedule::writeXml(std::ostream& out, const CEMIObjectList* objects) const {
+  writeReport(out, true, objects);
+}
+
+void CEMISchedule::writeReport(std::ostream& out, bool knowsObjects, const CEMIObjectList* objects) const {
   const int type = record_[0] & TYPE_MASK;
   const bool astro = (record_[3] & ASTRO_FLAG) != 0;
   out << "<schedule";
@@ -119,8 +125,18 @@ void CEMISchedule::writeXml(std::ostream& out) const {
   out << ">\n";
 
   const int number = (type <= VT_FLOAT32 || type == VT_VARIABLE) ? loadBig16(record_ + 4) : record_[6];
-  // Type 49 here is the Cancel procedure, not a calendar period.
-  writeTextElement(out, "target", type == VT_PERIOD ? "procedure:49" : formatReference(type, number));
+  std::string target;
+  if (type == VT_PERIOD) {
+    target = "procedure:49";  // type 49 here is the Cancel procedure, not a calendar period
+  } else if (knowsObjects && type <= VT_FLOAT32 && findObjectType(objects, number) != type) {
+    target = "combo:";
+    target += std::to_string(number);
+    target += ':';
+    target += std::to_string(type);
+  } else {
+    target = formatReference(type, number);
+  }
+  writeTextElement(out, "target", target);
 
   char time[32];
   if (astro) {

@@ -25,7 +25,13 @@ class CEMISchedule : public CEMIProperty {
 
   void getData(std::uint8_t* out) const override;
   void setAttribute(const char* name, const char* value, const CEMIObjectList* objects) override;
+  /// The report element; an object target is written as "object:N".
   void writeXml(std::ostream& out) const override;
+  /// The report element of a document whose objects are `objects` (null:
+  /// a document without objects): an object target that "object:N" would
+  /// not read back with its type (no such object, or one of another type)
+  /// is written as "combo:N:T", which keeps it.
+  void writeXml(std::ostream& out, const CEMIObjectList* objects) const;
 
   /// Clears the astro flag and the period; all other bits stay.
   virtual void clearAstroAndPeriod();
@@ -34,6 +40,8 @@ class CEMISchedule : public CEMIProperty {
   const std::uint8_t* record() const { return record_; }
 
  private:
+  void writeReport(std::ostream& out, bool knowsObjects, const CEMIObjectList* objects) const;
+
   std::uint8_t record_[RECORD_SIZE] = {};
 };
 

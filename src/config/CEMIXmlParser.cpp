@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,13 @@ class ErrorFunctionGuard {
   void* previousContext_;
   xmlStructuredErrorFunc previous_;
 };
+
+/// The location elements that a report carries and a download never writes:
+/// the gateway's network settings and the time settings it only reads.
+constexpr const char* kLocationReadOnly[] = {"ipadr",  "mac",  "netmask", "router",   "multicast",
+                                             "knxadr", "dhcp", "ntp",     "timepoll", "timesend"};
+
+bool hasText(const char* value) { return value != nullptr && !trim(value).empty(); }
 
 }  // namespace
 
@@ -279,6 +287,8 @@ int CEMIXmlParser::readChunk(char* buffer, int maximum) {
 
 void CEMIXmlParser::startDocument() {
   section_ = KW_NONE;
+  container_ = KW_NONE;
+  noticed_ = 0;
   depth_ = 0;
   currentItem_ = nullptr;
   sceneNumber_ = 0;
@@ -322,7 +332,32 @@ void CEMIXmlParser::passAttributes(CEMIProperty& item, const char** attributes) 
   if (attributes == nullptr) return;
   for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
     const char* value = attributes[i + 1] != nullptr ? attributes[i + 1] : "";
+    checkIgnored(section_, attributes[i], value);
     item.setAttribute(attributes[i], value, &control_->objects());
+  }
+}
+
+void CEMIXmlParser::noticeIgnored(unsigned kind, const std::string& what) {
+  if ((noticed_ & kind) != 0) return;
+  noticed_ |= kind;
+  QV_LOG(LOG_NOTICE) << what << "; ignored.";
+}
+
+void CEMIXmlParser::checkIgnored(int section, const char* name, const char* value) {
+  if (name == nullptr || !hasText(value)) return;
+  if (section == KW_OBJECTS && is(name, "group")) {
+    noticeIgnored(IGNORED_OBJECT_GROUPS, "The group addresses of objects are read from the gateway and not written");
+  } else if (section == KW_LOGIC && is(name, "delay")) {
+    noticeIgnored(IGNORED_MODULE_DELAY, "The delay of a logic module is not written to the gateway (its unit is)");
+  } else if (section == KW_LOCATION) {
+    for (std::size_t i = 0; i < std::size(kLocationReadOnly); ++i) {
+      if (is(name, kLocationReadOnly[i])) {
+        std::string what = "<";
+        what += name;
+        what += "> is read from the gateway and not written";
+        noticeIgnored(IGNORED_LOCATION << i, what);
+      }
+    }
   }
 }
 
@@ -359,6 +394,7 @@ void CEMIXmlParser::startElement(const char* name, const char** attributes) {
   }
   if (depth_ == 2) {
     const int code = lookupKeyword(name);
+    container_ = code;
     switch (code) {
       case KW_OBJECTS:
       case KW_ASTRO:
@@ -391,6 +427,14 @@ void CEMIXmlParser::startElement(const char* name, const char** attributes) {
 }
 
 void CEMIXmlParser::startItemElement(const char* name, const char** attributes) {
+  if (container_ == KW_VARIABLES && is(name, "var")) {
+    for (std::size_t i = 0; attributes != nullptr && attributes[i] != nullptr; i += 2) {
+      if (is(attributes[i], "label") && hasText(attributes[i + 1])) {
+        noticeIgnored(IGNORED_VARIABLE_LABELS, "The labels of variables are not written to the gateway");
+      }
+    }
+    return;
+  }
   switch (section_) {
     case KW_OBJECTS:
       if (is(name, "object")) createItem<CEMIObject>(attributes, &CEMIConfiguration::addObject);
@@ -453,8 +497,13 @@ void CEMIXmlParser::startDeepElement(const char* name, const char** attributes) 
     if (currentItem_ == nullptr) return;
     if (is(name, "inputs") || is(name, "outputs")) {
       passAttributes(*currentItem_, attributes);
+    } else if (is(name, "delay")) {
+      // The delay's number is the text inside "delay" before its "unit"
+      // element; a text before "delay" is not its number.
+      textLength_ = 0;
+      text_[0] = '\0';
     } else if (is(name, "unit")) {
-      // The delay's number is the text just before its "unit" element.
+      checkIgnored(section_, "delay", text_);
       currentItem_->setAttribute("delay", text_, nullptr);
     }
   }
@@ -467,7 +516,10 @@ void CEMIXmlParser::endElement(const char* name) {
   const int d = depth_;  // depth of the closed element's parent
   if (currentItem_ == nullptr) {
     // Children of "location" arrive as (name, text) pairs.
-    if (section_ == KW_LOCATION && hasText_) control_->applySetting(KW_LOCATION, name, text_);
+    if (section_ == KW_LOCATION && hasText_) {
+      checkIgnored(KW_LOCATION, name, text_);
+      control_->applySetting(KW_LOCATION, name, text_);
+    }
     return;
   }
   if (d == 2) {
@@ -480,7 +532,10 @@ void CEMIXmlParser::endElement(const char* name) {
   }
   if (d < 3) return;
   // A child element of an item: its text acts as an attribute of the item.
-  if (hasText_ && !is(name, "delay")) currentItem_->setAttribute(name, text_, &control_->objects());
+  if (hasText_ && !is(name, "delay")) {
+    checkIgnored(section_, name, text_);
+    currentItem_->setAttribute(name, text_, &control_->objects());
+  }
 }
 
 void CEMIXmlParser::error(int line, const char* message) {

@@ -112,6 +112,21 @@ class CEMIXmlParser : public CEMIXMLStream {
  private:
   static constexpr std::size_t kTextSize = 256;  // text piece: at most 255 bytes and a zero
 
+  /// What a document may set that is read from the gateway (or kept by no
+  /// record) and never written: each kind is logged once per document.
+  enum Ignored : unsigned {
+    IGNORED_OBJECT_GROUPS = 1u << 0,    // group addresses of objects
+    IGNORED_VARIABLE_LABELS = 1u << 1,  // labels of variables
+    IGNORED_MODULE_DELAY = 1u << 2,     // the delay number of a logic module
+    IGNORED_LOCATION = 1u << 3,         // the first of kLocationReadOnly; one bit each after it
+  };
+  /// Logs at notice level that `kind` (with its words `what`) is ignored,
+  /// the first time in this document.
+  void noticeIgnored(unsigned kind, const std::string& what);
+  /// An attribute or child text of an item, or a location element: logs the
+  /// notice when it is one that is never written.
+  void checkIgnored(int section, const char* name, const char* value);
+
   void startItemElement(const char* name, const char** attributes);
   void startDeepElement(const char* name, const char** attributes);
   void passAttributes(CEMIProperty& item, const char** attributes);
@@ -124,6 +139,8 @@ class CEMIXmlParser : public CEMIXMLStream {
   std::uint64_t bytesLeft_ = 0;
   int depth_ = 0;
   int section_ = KW_NONE;
+  int container_ = KW_NONE;  // keyword code of the open depth-2 element, known section or not
+  unsigned noticed_ = 0;     // the Ignored kinds logged in this document
   int sceneNumber_ = 0;
   int partIndex_ = -1;
   bool hasText_ = false;     // a text was stored since the last start tag

@@ -1,5 +1,7 @@
 #include "CEMIControl.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "CEMIGatewayLock.h"
@@ -35,6 +37,7 @@ void CEMIControl::openLink(const char* initLine) {
   QV_LOG(LOG_DEBUG) << "Connecting Device..." << logSafe(info.address) << ":" << info.port;
   const tovik::CHPAIUDP device(info.address, static_cast<int>(info.port));
   device_ = std::make_unique<tovik::CDeviceManagement>(device);
+  client_->setConnectionListener(this);
   client_->start();
   device_->addListener(this);
   if (initLine != nullptr) {
@@ -68,6 +71,34 @@ void CEMIControl::onDeviceConfigurationAck(tovik::CDeviceManagement*, std::int32
 }
 void CEMIControl::onDeviceConfiguration(tovik::CDeviceManagement*, const std::vector<std::uint8_t>& data) {
   handleFrame(data);
+}
+void CEMIControl::onConnectFailed(tovik::CZentClient&, int error) { handleServerFailure(error == 0 ? EIO : error); }
+void CEMIControl::onConnected(tovik::CZentClient&) { handleServerConnected(); }
+void CEMIControl::onConnectionLost(tovik::CZentClient&) { handleServerFailure(0); }
+
+void CEMIControl::handleServerFailure(int error) {
+  CallbackLock lock(*this);
+  if (!active_ || serverFailed_) return;  // once per operation
+  serverFailed_ = true;
+  awaitingServer_ = false;
+  std::string server = options_.serverIP;
+  server += ':';
+  server += std::to_string(options_.serverPort);
+  if (error == 0) {
+    QV_LOG(LOG_ERROR) << "Zent server " << server << " dropped the connection";
+  } else if (error == ECONNREFUSED) {
+    QV_LOG(LOG_ERROR) << "Zent server " << server << " refused the connection";
+  } else {
+    QV_LOG(LOG_ERROR) << "Zent server " << server << " cannot be reached: " << std::strerror(error);
+  }
+  if (request_.inFlight()) finish(PropertyRequest::Failed);
+}
+
+void CEMIControl::handleServerConnected() {
+  CallbackLock lock(*this);
+  if (!awaitingServer_) return;
+  awaitingServer_ = false;
+  finish(PropertyRequest::Done);
 }
 
 // ---------------------------------------------------------------------------
@@ -150,6 +181,7 @@ bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const 
     active_ = true;
     opening_ = true;
     connectedSeen_ = false;
+    serverFailed_ = false;
     if (mode == PropertyRequest::ModeUpload && CEMILog::instance().enabled(LOG_DEBUG)) {
       dump_.open("cemi_upload_dump.log", std::ios::out | std::ios::trunc);
       if (dump_.is_open()) request_.stream = &dump_;

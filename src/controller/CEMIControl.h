@@ -36,6 +36,7 @@
 
 #include "CDeviceManagement.h"
 #include "CDiscovery.h"
+#include "CZentConnectionListener.h"
 #include "CEMIBuffer.h"
 #include "CEMIConfiguration.h"
 #include "CEMIDeviceFamily.h"
@@ -61,6 +62,7 @@ struct ControlOptions {
 
 class CEMIControl : public tovik::CDeviceManagementListener,
                     public tovik::CDiscoveryListener,
+                    public tovik::CZentConnectionListener,
                     public CEMIConfiguration {
  public:
   explicit CEMIControl(ControlOptions options = {});
@@ -101,6 +103,11 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void onDeviceConfiguration(tovik::CDeviceManagement* item, const std::vector<std::uint8_t>& data) override;
   void onStatusStopped(tovik::CDiscovery* discovery) override;
   void onDiscovery(tovik::CDiscovery* discovery, std::uint32_t index, tovik::CDiscoveryItem* item) override;
+  // The connection to the Zent server: a server that refuses it (nothing
+  // listens) or drops it ends the running operation at once.
+  void onConnectFailed(tovik::CZentClient& client, int error) override;
+  void onConnected(tovik::CZentClient& client) override;
+  void onConnectionLost(tovik::CZentClient& client) override;
 
  protected:
   // The device link. The default goes through the Zent client library; the
@@ -126,6 +133,13 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void handleDisconnected();
   void handleAck(std::int32_t result);
   void handleFrame(std::span<const std::uint8_t> frame);
+  /// The Zent server cannot be reached (a connect attempt failed with the
+  /// errno value `error`) or dropped the connection (`error` 0): logs it once
+  /// per operation, fails the step in flight, and every later step of the
+  /// operation fails without sending anything.
+  void handleServerFailure(int error);
+  /// The connection to the Zent server is up (ends a search's wait for it).
+  void handleServerConnected();
 
   const ControlOptions& options() const { return options_; }
 
@@ -223,6 +237,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   bool writeTable(const TableWrite& table, std::ostream* reply);
   TableWrite scheduleTable();
 
+  /// True (and logged) when the document held settings that the device
+  /// records cannot hold as written: a download of it sends nothing.
+  bool refusesDocument() const;
   bool downloadSteps(std::ostream* reply);
   bool checkLimits(std::ostream* reply);
   bool checkObjectTypes(std::ostream* reply);
@@ -295,11 +312,12 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   ControlOptions options_;
 
   // The meeting point of the operation thread and the call-backs: guards
-  // request_ (but its atomic status), completion_ and active_, the transfer buffer's and
-  // the route table's read positions, the item lists while a transfer runs,
-  // opening_, connectedSeen_, announced_, dump_ and searchReply_. A call-back
-  // holds it for its whole handling; the operation thread while it prepares
-  // and sends a step, never while it waits.
+  // request_ (but its atomic status), completion_ and active_, the transfer
+  // buffer's and the route table's read positions, the item lists while a
+  // transfer runs, opening_, connectedSeen_, announced_, dump_, searchReply_,
+  // serverFailed_ and awaitingServer_. A call-back holds it for its whole
+  // handling; the operation thread while it prepares and sends a step, never
+  // while it waits.
   mutable std::mutex mutex_;
   PropertyRequest request_;
   CEMICompletion completion_;
@@ -312,6 +330,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   unsigned nextStart_ = 1;       // start index of the next chunk of a table write
   std::ofstream dump_;           // upload dump file (log level 8)
   std::ostream* searchReply_ = nullptr;  // where onDiscovery writes; null once the report is closed
+  bool serverFailed_ = false;    // the Zent server refused or dropped this operation's connection
+  bool awaitingServer_ = false;  // a search waits for the connection to come up
 
   // The device link (operation thread only).
   std::unique_ptr<tovik::CZentClient> client_;

@@ -13,6 +13,7 @@
 #include "CEMIObject.h"
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
+#include "CEMIText.h"
 
 namespace cemi {
 
@@ -27,15 +28,29 @@ void replyLine(std::ostream* reply, const char* line) {
 bool CEMIControl::download(std::ostream* reply) {
   static constexpr Operation kSet{PropertyRequest::ModeDownload, "Initiating property write....", nullptr,
                                   EndMarker::WhenStarted, "Unexpected error: download aborted!"};
+  if (refusesDocument()) return false;
   return runOperation(kSet, reply, [&] { return downloadSteps(reply); });
 }
 
 bool CEMIControl::downloadCategory(int code, std::ostream* reply) {
   static constexpr Operation kPut{PropertyRequest::ModeDownload, nullptr, "ERROR: cannot connect device.",
                                   EndMarker::WhenOpened, "Unexpected Error: Download aborted!"};
+  if (refusesDocument()) return false;
   // put writes no line of its own when the schedules fail.
   return runOperation(kPut, reply,
                       [&] { return categorySteps(code, [&] { return writeTable(scheduleTable(), nullptr); }); });
+}
+
+bool CEMIControl::refusesDocument() const {
+  if (refusedSettings().empty()) return false;
+  std::string values;
+  for (const std::string& value : refusedSettings()) {
+    if (!values.empty()) values += ", ";
+    values += logSafe(value);
+  }
+  QV_LOG(LOG_ERROR) << "The document holds values that the gateway cannot store as written (" << values
+                    << "). Action aborted!";
+  return true;
 }
 
 // Every step writes its own failure line; the first failure ends the download.

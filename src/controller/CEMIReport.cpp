@@ -42,6 +42,15 @@ void itemSection(std::ostream& out, const char* name, const List& items) {
   out << "</" << name << ">\n";
 }
 
+/// The schedules section of a document whose objects are `objects` (null:
+/// none): object targets that the document could not read back with their
+/// types are written as "combo:N:T".
+void scheduleSection(std::ostream& out, const CEMIScheduleList& schedules, const CEMIObjectList* objects) {
+  out << "<schedules>\n";
+  for (const auto& schedule : schedules) schedule->writeXml(out, objects);
+  out << "</schedules>\n";
+}
+
 }  // namespace
 
 void CEMIControl::writeReportHeader(std::ostream& out) {
@@ -84,7 +93,7 @@ void CEMIControl::writeConfigurationReport(std::ostream& out) {
   writeProcedures(out);
   writeAstro(out);
   writePeriods(out);
-  itemSection(out, "schedules", schedules());
+  scheduleSection(out, schedules(), &objects());
   itemSection(out, "calendar", calendar());
   writeScenes(out);
   itemSection(out, "events", events());
@@ -96,7 +105,8 @@ void CEMIControl::writeCategoryReport(std::ostream& out, int code) {
   out << kDeclaration;
   out << "<gateway name=\"" << xmlEscape(info.name) << "\" ip=\"" << xmlEscape(info.address) << "\" port=\""
       << info.port << "\" firmware=\"" << firmwareText() << "\" >\n";
-  if (code == KW_SCHEDULES) itemSection(out, "schedules", schedules());
+  // The category report carries no objects.
+  if (code == KW_SCHEDULES) scheduleSection(out, schedules(), nullptr);
   out << "</gateway>\n";
 }
 

@@ -22,6 +22,7 @@ bool CEMIControl::downloadRouteTable(std::ostream* reply) {
     QV_LOG(LOG_ALERT) << kDlr.unexpectedLine;
     return false;
   }
+  if (refusesDocument()) return false;
   return runOperation(kDlr, reply, [&] {
     // The multicast write's outcome does not change the result.
     const auto& multicast = routeTable().multicast();
@@ -35,6 +36,9 @@ bool CEMIControl::uploadRouteTable(std::ostream* reply) {
                                   "Unexpected Error: Reading route table aborted!"};
   return runOperation(kUpr, reply, [&] {
     if (!readValue(nullptr, PROP_FIRMWARE, nullptr)) return false;
+    // The serial number names the device in the report header; a device
+    // that does not give it still has its route table read.
+    (void)readValue(nullptr, PROP_SERIAL_NUMBER, logNameOf(PROP_SERIAL_NUMBER));
     if (!readValue(nullptr, PROP_ROUTING_MULTICAST, logNameOf(PROP_ROUTING_MULTICAST))) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);

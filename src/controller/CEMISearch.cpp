@@ -37,24 +37,39 @@ void CEMIControl::search(std::ostream* reply) {
     return;
   }
   auto discovery = std::make_unique<tovik::CDiscovery>();
-  client->start();
-  // A search added before the connection is up never sends its open request:
-  // give the connection up to searchSettleMs (1 s) to come up.
-  client->waitConnected(std::chrono::milliseconds(options_.searchSettleMs));
-
-  if (reply != nullptr) *reply << kDeclaration << "<gateways>\n";
   {
     std::lock_guard<std::mutex> lock(mutex_);
     completion_.reset();
     active_ = true;
-    request_.status = PropertyRequest::ReadData;  // running until the server reports the stop
-    searchReply_ = reply;
+    serverFailed_ = false;
+    awaitingServer_ = true;
+    request_.status = PropertyRequest::ReadCount;  // until the connection is up
+  }
+  client->setConnectionListener(this);
+  client->start();
+  bool reachable = false;
+  {
+    // A search added before the connection is up never sends its open
+    // request: give the connection up to searchSettleMs (1 s) to come up. A
+    // server that refuses the connection ends the search at once.
+    std::unique_lock<std::mutex> lock(mutex_);
+    completion_.wait(lock, request_, std::chrono::milliseconds(options_.searchSettleMs));
+    awaitingServer_ = false;
+    if (reply != nullptr) *reply << kDeclaration << "<gateways>\n";
+    reachable = !serverFailed_;
+    if (reachable) {
+      completion_.reset();
+      request_.status = PropertyRequest::ReadData;  // running until the server reports the stop
+      searchReply_ = reply;
+    }
   }
   try {
-    discovery->addListener(this);
-    client->addItem(discovery.get());
-    std::unique_lock<std::mutex> lock(mutex_);
-    completion_.wait(lock, request_, std::chrono::milliseconds(options_.searchMs));
+    if (reachable) {
+      discovery->addListener(this);
+      client->addItem(discovery.get());
+      std::unique_lock<std::mutex> lock(mutex_);
+      completion_.wait(lock, request_, std::chrono::milliseconds(options_.searchMs));
+    }
   } catch (...) {
     QV_LOG(LOG_ERROR) << "Unexpected error: device search aborted!";
   }

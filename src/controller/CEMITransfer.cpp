@@ -49,7 +49,7 @@ bool CEMIControl::readStep(std::ostream* reply, PropertyKey property, std::uint3
   bool done = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (active_) {
+    if (active_ && !serverFailed_) {
       prepareHeader(CEMI_PROP_READ_REQ, property);
       if (status == PropertyRequest::ReadCount) (void)setStartIndex(request_.header, 0);
       request_.status = status;
@@ -72,7 +72,7 @@ bool CEMIControl::readStep(std::ostream* reply, PropertyKey property, std::uint3
 
 bool CEMIControl::writeValue(PropertyKey property, std::span<const std::uint8_t> data) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!active_) return false;
+  if (!active_ || serverFailed_) return false;
   prepareHeader(CEMI_PROP_WRITE_REQ, property);
   request_.status = PropertyRequest::StartWrite;
   routeWrite_ = false;
@@ -87,7 +87,7 @@ bool CEMIControl::writeValue(PropertyKey property, std::span<const std::uint8_t>
 bool CEMIControl::writeProperty(PropertyKey property, std::size_t count, const std::function<void()>& stage,
                                 const char* dumpName, const char* progress) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!active_) return false;
+  if (!active_ || serverFailed_) return false;
   if (count > CEMI_MAX_INDEX) {
     logUnaddressable(count);
     return false;

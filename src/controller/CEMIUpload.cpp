@@ -8,7 +8,6 @@
 #include "CEMIAssocTable.h"
 #include "CEMIControl.h"
 #include "CEMILog.h"
-#include "CEMINotation.h"
 #include "CEMIObject.h"
 
 namespace cemi {
@@ -25,13 +24,14 @@ bool CEMIControl::readNetworkSettings() {
 
 bool CEMIControl::readTimeSettings() {
   if (!hasCalendarAndTime()) return true;
-  // The astro table is read with its first element only.
   static constexpr PropertyKey kSettings[] = {PROP_TIME_SERVER, PROP_TIME_ZONE, PROP_TIME_INTERVAL, PROP_TIME_UPDATE,
-                                              PROP_DAYLIGHT,    PROP_LOCATION,  PROP_ASTRO};
+                                              PROP_DAYLIGHT,    PROP_LOCATION};
   QV_LOG(LOG_DEBUG) << "Reading timezone & location properties....";
   for (const PropertyKey& property : kSettings)
     if (!readValue(nullptr, property, logNameOf(property))) return false;
-  return true;
+  // The whole astro table (its count, then its days in chunks), so that a
+  // report written back keeps every day.
+  return readProperty(nullptr, PROP_ASTRO, logNameOf(PROP_ASTRO));
 }
 
 void CEMIControl::linkGroupAddresses() {
@@ -54,10 +54,9 @@ void CEMIControl::linkGroupAddresses() {
       lists[o].push_back(group);
     }
   }
-  // The group attribute appends a comma-separated list in the form the
-  // report writes, which reads back to the same addresses.
+  // The addresses as the tables hold them: a text would lose bit 15.
   for (std::size_t o = 0; o < lists.size(); ++o)
-    if (!lists[o].empty()) objects()[o]->setAttribute("group", formatGroupAddresses(lists[o]).c_str(), nullptr);
+    if (!lists[o].empty()) objects()[o]->addGroups(lists[o]);
 }
 
 bool CEMIControl::upload(std::ostream* reply) {

@@ -235,16 +235,18 @@ bool CZentClient::pauseBeforeRetry(std::chrono::milliseconds pause) {
   return state() != Stopped;
 }
 
-bool CZentClient::connectOnce() {
-  if (socket_ >= 0) return true;
+int CZentClient::connectOnce() {
+  if (socket_ >= 0) return 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = port_;
   server.sin_addr.s_addr = address_;
-  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
-  if (!connected && errno == EINPROGRESS) {
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) error = errno;
+  if (error == EINPROGRESS) {
+    error = ETIMEDOUT;  // unless the poll below learns the outcome
     pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
     const auto deadline = std::chrono::steady_clock::now() + options_.connectTimeout;
     while (true) {
@@ -252,18 +254,26 @@ bool CZentClient::connectOnce() {
       if (left.count() <= 0 || state() == Stopped) break;
       const int r = ::poll(fds, 2, static_cast<int>(left.count()));
       if (r < 0 && errno == EINTR) continue;
-      if (r <= 0 || (fds[1].revents & POLLIN)) break;
+      if (r < 0) {
+        error = errno;
+        break;
+      }
+      if (r == 0) break;
+      if (fds[1].revents & POLLIN) {
+        error = EINTR;  // stop() woke the attempt
+        break;
+      }
       if (fds[0].revents) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        error = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 ? soError : errno;
         break;
       }
     }
   }
-  if (!connected) {
+  if (error != 0) {
     ::close(fd);
-    return false;
+    return error;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -272,7 +282,7 @@ bool CZentClient::connectOnce() {
   std::lock_guard sendGuard(sendMutex_);
   std::lock_guard guard(socketMutex_);
   socket_ = fd;
-  return true;
+  return 0;
 }
 
 void CZentClient::run() {
@@ -292,11 +302,15 @@ void CZentClient::run() {
     if (state() == Connecting) {
       if (pauseFirst && !pauseBeforeRetry(pause)) break;
       if (pauseFirst) pause = std::min(pause * 2, options_.retryPauseMax);
-      if (!connectOnce()) {
+      if (const int error = connectOnce(); error != 0) {
+        if (state() != Stopped) {
+          if (CZentConnectionListener* listener = connectionListener_.load()) listener->onConnectFailed(*this, error);
+        }
         pauseFirst = true;
         continue;
       }
       if (!setStateUnlessStopped(Connected)) break;
+      if (CZentConnectionListener* listener = connectionListener_.load()) listener->onConnected(*this);
       pause = options_.retryPauseFirst;
       pauseFirst = false;
     } else {
@@ -330,6 +344,9 @@ void CZentClient::receiveLoop() {
   }
   closeSocket();
   for (auto& adapter : adapters_) adapter->connectionLost();
+  if (state() != Stopped) {
+    if (CZentConnectionListener* listener = connectionListener_.load()) listener->onConnectionLost(*this);
+  }
   // A server that accepts and closes at once is not reconnected in a tight
   // loop: without a single frame the next attempt waits the retry pause.
   if (!anyFrame && state() != Stopped) pauseBeforeRetry(options_.retryPauseFirst);

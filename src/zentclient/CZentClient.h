@@ -22,6 +22,7 @@
 #include "CNBufferPool.h"
 #include "CStc.h"
 #include "CZentAdapter.h"
+#include "CZentConnectionListener.h"
 #include "CZentItem.h"
 #include "CZentRegistration.h"
 
@@ -50,6 +51,11 @@ class CZentClient {
   virtual ~CZentClient();
   CZentClient(const CZentClient&) = delete;
   CZentClient& operator=(const CZentClient&) = delete;
+
+  /// The listener told of failed connect attempts, of the connection coming
+  /// up and of its loss (null: none); not owned, and it must outlive the
+  /// running connection. REQUIRES: the connection is stopped.
+  void setConnectionListener(CZentConnectionListener* listener) { connectionListener_.store(listener); }
 
   /// Stopped -> Connecting and starts the connection thread; otherwise nothing.
   void start();
@@ -94,7 +100,8 @@ class CZentClient {
 
  private:
   void run();
-  bool connectOnce();
+  /// One connect attempt: 0 when connected (or already), else its errno value.
+  int connectOnce();
   void receiveLoop();
   void dispatch(std::uint16_t service, CStc& body);
   void reopenAll();
@@ -129,6 +136,7 @@ class CZentClient {
   std::condition_variable pauseWake_;
 
   std::vector<std::unique_ptr<CZentAdapter>> adapters_;  // in creation order, fixed after construction
+  std::atomic<CZentConnectionListener*> connectionListener_{nullptr};  // set while stopped; called on the connection thread
 
   mutable CCriticalSection itemsLock_;  // guards items_ and itemIndex_
   std::vector<CZentItem*> items_;

@@ -19,13 +19,13 @@
 #include "CEMISchedule.h"
 #include "CEMIXmlParser.h"
 #include "CSimServer.h"
-#include "ReportLines.h"
+#include "TestData.h"
 
 namespace cemi {
 namespace {
 
 using namespace std::chrono_literals;
-using test::lines;
+using qvtest::lines;
 using Bytes = std::vector<std::uint8_t>;
 
 class SimTest : public ::testing::Test {
@@ -245,6 +245,106 @@ TEST_F(SimTest, RouteTableDownloadAndUploadIn36Frames) {
                               "<range begin=\"1/0/0\" end=\"1/0/255\" />\n</route_table>\n</gateway>\n"),
             std::string::npos)
       << report.str();
+}
+
+/// One document sent to the gateway: accepted with the bytes it leaves in a
+/// property, or refused with nothing sent at all.
+struct DocumentCase {
+  const char* name;
+  bool routeTable;        // dlr instead of set
+  const char* port;       // the document's port
+  const char* body;       // between the gateway element's tags
+  bool accepted;
+  PropertyKey property;   // accepted: the property to look at
+  std::size_t offset;     // accepted: where the expected bytes start in it
+  const char* expectHex;  // accepted: its bytes from `offset` on
+  const char* refusal;    // refused: a text of the log line naming it
+};
+
+// A route table's bytes of one group address: its byte holds bit 7 - a % 8.
+std::size_t routeByte(unsigned main, unsigned middle, unsigned sub) { return (main << 11 | middle << 8 | sub) / 8; }
+
+TEST_F(SimTest, DocumentsTheRecordsCannotHoldAreRefusedAndTheRestStoredAsWritten) {
+  const DocumentCase cases[] = {
+      {"coordinates that fit", false, "3671",
+       "<location><latitude>47.3</latitude><longitude>-8.5</longitude></location>", true, PROP_LOCATION, 0,
+       "F8 FF 05 00 2F 00 03 00", nullptr},
+      {"a whole coordinate", false, "3671", "<location><latitude>-12</latitude></location>", true, PROP_LOCATION, 4,
+       "F4 FF 00 00", nullptr},
+      {"a negative coordinate above -1", false, "3671", "<location><latitude>-0.5</latitude></location>", false, {}, 0,
+       nullptr, "latitude \"-0.5\""},
+      {"a fraction beyond 16 bits", false, "3671", "<location><longitude>47.37689</longitude></location>", false, {},
+       0, nullptr, "longitude \"47.37689\""},
+      {"a whole part beyond 16 bits", false, "3671", "<location><latitude>40000.1</latitude></location>", false, {}, 0,
+       nullptr, "latitude \"40000.1\""},
+      {"a label beyond ISO-8859-1", false, "3671",
+       "<objects><object id=\"0\" type=\"1\" label=\"Stra\xC3\x9F" "e \xE2\x82\xAC Licht\" /></objects>", true,
+       PROP_OBJECT_LABELS, 0, "53 74 72 61 DF 65 20 3F 20 4C 69 63 68 74 00 00 00 00 00 00", nullptr},
+      {"a port beyond 65535", false, "70000", "", false, {}, 0, nullptr, "Invalid gateway address 192.168.1.10:70000"},
+      {"port 0", false, "0", "", false, {}, 0, nullptr, "Invalid gateway address 192.168.1.10:0"},
+      {"a route table with a port beyond 65535", true, "65536",
+       "<route_table order=\"allow\"><single adr=\"1/0/1\" /></route_table>", false, {}, 0, nullptr,
+       "Invalid gateway address 192.168.1.10:65536"},
+      // 17/0/1 and 5/9/300 were taken modulo their fields: 1/0/1 and 5/1/44.
+      {"route entries outside their fields", true, "3671",
+       "<route_table order=\"allow\"><single adr=\"17/0/1\" /><single adr=\"5/9/300\" />"
+       "<range begin=\"1/0/8\" end=\"1/8/9\" /><single adr=\"15/7/255\" /></route_table>",
+       true, PROP_ROUTE_TABLE, routeByte(1, 0, 0), "00 00", "adr \"17/0/1\" is not a group address"},
+  };
+  for (const DocumentCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> logged;
+    const int level = CEMILog::instance().level();
+    CEMILog::instance().setLevel(LOG_DEBUG);
+    CEMILog::instance().setSink([&](int, const std::string& line) { logged.push_back(line); });
+    const std::string document = std::string("<gateway name=\"sim\" ip=\"192.168.1.10\" port=\"") + k.port + "\">" +
+                                 k.body + "</gateway>";
+    auto c = std::make_unique<CEMIControl>(options());
+    std::istringstream in(document);
+    std::ostringstream parseReply;
+    ASSERT_EQ(CEMIXmlParser().parse(in, document.size(), *c, parseReply), CEMIXmlParser::Parsed) << parseReply.str();
+    gateway->clearRequests();
+    ASSERT_TRUE(gateway->setProperty(PROP_ROUTE_TABLE, Bytes(gateway->property(PROP_ROUTE_TABLE).size(), 0)));
+    const bool ok = k.routeTable ? c->downloadRouteTable(nullptr) : c->download(nullptr);
+    CEMILog::instance().setSink(nullptr);
+    CEMILog::instance().setLevel(level);
+    std::string log;
+    for (const auto& line : logged) log += line + "\n";
+    EXPECT_EQ(ok, k.accepted) << log;
+    if (k.refusal != nullptr) {
+      EXPECT_NE(log.find(k.refusal), std::string::npos) << log;
+    }
+    if (!k.accepted) {
+      EXPECT_TRUE(gateway->requests().empty()) << "nothing is sent";
+      continue;
+    }
+    const Bytes stored = gateway->property(k.property);
+    const Bytes expected = qvtest::fromHex(k.expectHex);
+    ASSERT_GE(stored.size(), k.offset + expected.size());
+    EXPECT_EQ(Bytes(stored.begin() + static_cast<std::ptrdiff_t>(k.offset),
+                    stored.begin() + static_cast<std::ptrdiff_t>(k.offset + expected.size())),
+              expected);
+    if (k.property == PROP_ROUTE_TABLE) {
+      // Only 15/7/255 is listed: the bit of 0x7FFF, nothing else.
+      Bytes only(stored.size(), 0);
+      only.back() = 0x01;
+      EXPECT_EQ(stored, only);
+    }
+  }
+}
+
+TEST_F(SimTest, ARequestLinePortBeyond65535NeverReachesTheServer) {
+  for (const char* port : {"70000", "-1", "0"}) {
+    auto c = std::make_unique<CEMIControl>(options());
+    c->setConnection("sim", "192.168.1.10", port);
+    gateway->clearRequests();
+    std::ostringstream reply;
+    EXPECT_FALSE(c->upload(&reply)) << port;
+    EXPECT_EQ(reply.str(), "ERROR: cannot connect device.\n") << port;
+    EXPECT_FALSE(c->uploadRouteTable(nullptr)) << port;
+    EXPECT_FALSE(c->download(nullptr)) << port;
+    EXPECT_TRUE(gateway->requests().empty()) << port;
+  }
 }
 
 TEST_F(SimTest, FaultsGiveTheFailureRepliesAndTheServiceGoesOn) {

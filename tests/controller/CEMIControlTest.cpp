@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +26,8 @@
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
 #include "FakeDevice.h"
+#include "TestData.h"
+#include "TestFiles.h"
 
 namespace cemi::test {
 namespace {
@@ -610,8 +613,11 @@ TEST_F(ControlTest, UploadReadsObjectsTypesAndLinksGroupAddresses) {
   EXPECT_NE(r.find("<procedures>\n<procedure id=\"61\" label=\"Delay\" />\n<procedure id=\"49\" label=\"Cancel\" />\n"
                    "</procedures>\n"),
             std::string::npos);
-  // The astro table is read with its first element only.
-  EXPECT_NE(r.find("<astro>\n<day id=\"1\" sunrise=\"06:30\" sunset=\"18:00\" />\n</astro>\n"), std::string::npos);
+  // The whole astro table: its count, then every day.
+  EXPECT_NE(r.find("<astro>\n<day id=\"1\" sunrise=\"06:30\" sunset=\"18:00\" />\n"
+                   "<day id=\"2\" sunrise=\"00:00\" sunset=\"00:00\" />\n</astro>\n"),
+            std::string::npos)
+      << r;
   EXPECT_NE(r.find("<periods>\n<period id=\"0\" label=\"Morning\" />\n<period id=\"1\" label=\"Eve\" />\n</periods>\n"),
             std::string::npos);
   EXPECT_EQ(r.substr(r.size() - 11), "</gateway>\n");
@@ -635,8 +641,8 @@ TEST_F(ControlTest, LabelsCreateObjectsInChunksAndTablesPastTheirEndAreNotStored
   EXPECT_EQ(c->objects()[7]->label()[0], 'O');
   EXPECT_EQ(c->objects()[7]->label()[10], 'P');
   EXPECT_EQ(c->info.periodCount, 8);
-  // Only the first astro element is read; a full read would stop at 366.
-  EXPECT_EQ(c->info.astroCount, 1);
+  // The whole astro table is read, and stored up to its 366 days.
+  EXPECT_EQ(c->info.astroCount, 366);
 }
 
 TEST_F(ControlTest, RouteTableGoesOutInThirtySixFramesAndComesBackWhole) {
@@ -862,11 +868,9 @@ TEST(CEMIControlReport, ScenePartsAreGroupedByRunsOfTheirSceneNumber) {
 
 TEST_F(ControlTest, DebugLevelWritesTheStagingAndUploadDumps) {
   // The dumps go to the working directory: run in a fresh one.
-  char pattern[] = "/tmp/qv-controller-dump-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir(pattern);
+  const qvtest::TempDir dir("qv-controller-dump");
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  std::filesystem::current_path(dir.path());
   {
     LogCapture log(LOG_DEBUG);
     auto c = makeControl();
@@ -879,26 +883,16 @@ TEST_F(ControlTest, DebugLevelWritesTheStagingAndUploadDumps) {
     auto u = makeControl();
     ASSERT_TRUE(u->uploadCategory(KW_SCHEDULES, nullptr));
   }
-  std::ifstream staging(dir / "cemi_dump_schedules.log");
-  std::stringstream text;
-  text << staging.rdbuf();
-  const std::string dump = text.str();
+  std::filesystem::current_path(previous);
+  const std::string dump = qvtest::readFile(dir.file("cemi_dump_schedules.log"));
   EXPECT_EQ(dump.substr(0, 40), "CEMI FRAME: F6 C3 54 01 3C F0 01 \nDATA:\n");
   EXPECT_NE(dump.find("CEMI FRAME: F6 C3 54 01 3C 50 10 \nDATA:\n"), std::string::npos);
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 2 + 15 + 1 + 2 + 5 + 1);
-  std::ifstream upload(dir / "cemi_upload_dump.log");
-  std::stringstream frames;
-  frames << upload.rdbuf();
-  // The first frame is the answer to the time stamp read: 7 header bytes, then 6 data bytes.
-  std::string stamp;
-  for (const std::uint8_t b : device.get(PROP_TIME_STAMP)) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02x ", b);
-    stamp += hex;
-  }
-  EXPECT_EQ(frames.str().substr(0, 42), "fb c3 54 01 35 10 01 \n" + stamp + "\n\n");
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(dir);
+  // The first frame is the answer to the time stamp read: 7 header bytes,
+  // then 6 data bytes, each as two lower-case digits and a space.
+  std::string stamp = qvtest::toHex(device.get(PROP_TIME_STAMP)) + " ";
+  for (char& ch : stamp) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(qvtest::readFile(dir.file("cemi_upload_dump.log")).substr(0, 42), "fb c3 54 01 35 10 01 \n" + stamp + "\n\n");
 }
 
 /// Random bytes, `n` of them.

@@ -135,13 +135,14 @@ TEST_F(QvxmlEndToEnd, ExampleDocumentsWriteWhatTheyDescribe) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (const char* line : {"<period id=\"1\" label=\"Holiday\" />", "<day id=\"1\" sunrise=\"08:12\" sunset=\"16:46\" />",
                            "<time>R-00:30</time>", "<target>var:1</target>", "<store>var:3</store>",
-                           "<inputs A=\"object:0\" B=\"var:1\" C=\"\" D=\"\" />", "<calperiod id=\"0\" date=\"0000-12-24\" target=\"period:1\""}) {
+                           "<inputs A=\"object:0\" B=\"var:1\" C=\"\" D=\"\" />", "<calperiod id=\"0\" date=\"2026-12-24\" target=\"period:1\""}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
 
   ProcessResult put = qvxml({"put", "sim-gateway-1", "192.168.1.10", "3671", "schedules", examples + "schedules.xml"});
   ASSERT_EQ(put.exitCode, 0) << put.err;
-  EXPECT_NE(put.out.find("<target>object:4</target>\n<time>21:30</time>\n<dow>1111111</dow>\n<value>18.50</value>"),
+  // The category report has no objects: object targets carry their types.
+  EXPECT_NE(put.out.find("<target>combo:4:8</target>\n<time>21:30</time>\n<dow>1111111</dow>\n<value>18.50</value>"),
             std::string::npos)
       << put.out;
   ProcessResult peek = qvxml({"peek", "sim-gateway-1", "192.168.1.10", "3671", "schedules"});

@@ -141,6 +141,10 @@ TEST_F(QvwebProcess, AnEditIsWrittenAndTheReadBackConfirmsIt) {
   model["sections"]["schedules"][1]["time"] = "23:05";
   model["sections"]["scenes"].push_back({{"scene", "2"}, {"enabled", "1"}, {"target", "object:1"}, {"value", "1"}});
   model["sections"]["calendar"][1]["date"] = "2027-12-31";
+  // The gateway gives back every astro day and the calendar's years, so the
+  // read-back compares them exactly.
+  ASSERT_EQ(model["sections"]["astro"].size(), 366u);
+  model["sections"]["astro"][199]["sunrise"] = "05:01";
   auto write = post("/api/write", {{"site", "default"}, {"what", "config"}, {"document", model}});
   ASSERT_TRUE(write);
   ASSERT_EQ(write->status, 200) << write->body;
@@ -149,6 +153,8 @@ TEST_F(QvwebProcess, AnEditIsWrittenAndTheReadBackConfirmsIt) {
   EXPECT_EQ(out["changes"], Json::array());
   EXPECT_EQ(out["readBack"]["sections"]["objects"][0]["label"], "Hall <b>&</b>");
   EXPECT_EQ(out["readBack"]["sections"]["scenes"].size(), 5u);
+  EXPECT_EQ(out["readBack"]["sections"]["calendar"][1]["date"], "2027-12-31");
+  EXPECT_EQ(out["readBack"]["sections"]["astro"][199]["sunrise"], "05:01");
   ASSERT_EQ(out["versions"].size(), 2u);
   EXPECT_EQ(out["versions"][0]["kind"], "written");
   EXPECT_EQ(out["versions"][1]["kind"], "read");

@@ -200,18 +200,15 @@ TEST(CEMICalendar, RecordsAndReports) {
     EXPECT_EQ(toHex(second, 6), row.second);
     EXPECT_EQ(report(entry), row.xml);
 
-    // Back from the device: the year is not kept, everything else is.
+    // Back from the device: the same halves and the same report, year included.
     CEMICalendar back(first, entry.getId());
     back.setSecondPart(second);
     std::uint8_t again[6];
+    back.getPart(again, 0);
+    EXPECT_EQ(toHex(again, 6), row.first);
     back.getPart(again, 1);
     EXPECT_EQ(toHex(again, 6), row.second);
-    std::string expected = row.xml;
-    const auto year = expected.find("date");
-    ASSERT_NE(year, std::string::npos);
-    const auto digits = expected.find_first_of("0123456789", year);
-    expected.replace(digits, 4, "0000");
-    EXPECT_EQ(report(back), expected);
+    EXPECT_EQ(report(back), row.xml);
   }
 }
 
@@ -220,14 +217,14 @@ TEST(CEMICalendar, DeviceHalvesAreMaskedAndOtherPartsAreRaw) {
   const std::uint8_t second[6] = {0x00, 0x07, 0xFF, 0xFE, 0x00, 0x00};
   CEMICalendar entry(first, 9);
   entry.setSecondPart(second);
-  EXPECT_EQ(toHex(entry.record(), 12), "07 1F 3F 3F 0F 00 00 07 FE FF 00 00");
+  EXPECT_EQ(toHex(entry.record(), 12), "07 1F 3F 3F 0F 0A 00 07 FE FF 00 00");
   std::uint8_t out[6];
   entry.getPart(out, 2);
   EXPECT_EQ(toHex(out, 6), "00 07 FE FF 00 00");
   std::uint8_t untouched[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   entry.getData(untouched);
   EXPECT_EQ(toHex(untouched, 4), "AA AA AA AA");
-  EXPECT_EQ(report(entry), calactionXml(R"(id="9" enabled="1" postprocess="0")", "object:7", "0000-15-63", "31:63",
+  EXPECT_EQ(report(entry), calactionXml(R"(id="9" enabled="1" postprocess="0")", "object:7", "2010-15-63", "31:63",
                                         "-2"));
 }
 
@@ -320,9 +317,10 @@ TEST(CEMIEvent, RecordsAndReports) {
 // ---------------------------------------------------------------- logic modules
 
 std::string moduleXml(const char* head, const char* outmode, const char* function, const char* inputs,
-                      const char* outputs) {
+                      const char* outputs, const char* unit) {
   return std::string("<module ") + head + ">\n<outmode>" + outmode + "</outmode>\n<function>" + function +
-         "</function>\n<inputs " + inputs + " />\n<outputs " + outputs + " />\n</module>\n";
+         "</function>\n<inputs " + inputs + " />\n<outputs " + outputs + " />\n<delay><unit>" + unit +
+         "</unit></delay>\n</module>\n";
 }
 
 TEST(CEMIModule, RecordsAndReports) {
@@ -330,24 +328,24 @@ TEST(CEMIModule, RecordsAndReports) {
       {"new module stays disabled with nothing connected",
        {},
        "FF FF FF FF FF FF FF FF FF FF",
-       moduleXml(R"(id="0" enabled="0")", "1", "AND", R"(AN="" BN="" CN="" DN="")", R"(Y="" Z="" Q="" QN="")")},
+       moduleXml(R"(id="0" enabled="0")", "1", "AND", R"(AN="" BN="" CN="" DN="")", R"(Y="" Z="" Q="" QN="")", "min")},
       {"AND of object 3 and negated variable 2",
        {{"id", "1"}, {"enabled", "1"}, {"outmode", "0"}, {"function", "AND"}, {"A", "object:3"}, {"BN", "var:2"},
         {"Y", "var:1"}, {"Q", "scene:4"}},
        "7B ED 03 02 FF FF 01 04 FF FF",
        moduleXml(R"(id="1" enabled="1")", "0", "AND", R"(A="object:3" BN="var:2" CN="" DN="")",
-                 R"(Y="var:1" Z="" Q="scene:4" QN="")")},
+                 R"(Y="var:1" Z="" Q="scene:4" QN="")", "min")},
       {"OR, sec unit, delay ignored, disconnections",
        {{"id", "2"}, {"function", "OR"}, {"unit", "sec"}, {"delay", "00:10"}, {"outmode", "3"}, {"Y", "-"},
         {"Z", "object:300"}, {"QN", "scene:511"}, {"Q", "none"}, {"C", "x"}, {"Dx", "var:1"}},
        "8E 37 FF FF FF 01 FF FF FF 2C",
        moduleXml(R"(id="2" enabled="0")", "1", "OR", R"(AN="" BN="" C="" D="var:1")",
-                 R"(Y="" Z="object:44" Q="" QN="")")},
+                 R"(Y="" Z="object:44" Q="" QN="")", "sec")},
       {"lower-case or is AND; lower-case names do nothing",
        {{"id", "3"}, {"function", "or"}, {"a", "object:1"}, {"q", "scene:1"}, {"AN", "object:9"}},
        "FF FF 09 FF FF FF FF FF FF FF",
        moduleXml(R"(id="3" enabled="0")", "1", "AND", R"(AN="object:9" BN="" CN="" DN="")",
-                 R"(Y="" Z="" Q="" QN="")")},
+                 R"(Y="" Z="" Q="" QN="")", "min")},
   };
   checkRows<CEMIModule>(
       rows, [] { return CEMIModule(); },
@@ -372,10 +370,10 @@ TEST(CEMIObject, LabelsTypesAndGroups) {
         {"group", "1/300"}},
        "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54",
        R"(<object id="8" type="4" label="ABCDEFGHIJKLMNOPQRST" group="1/1/44" />)"},
-      {"latin-1 kept, cut before a character it cannot hold",
+      {"latin-1 kept, a character it cannot hold becomes '?' and the rest stays",
        {{"label", "K\xC3\xBC" "che\xE2\x82\xAC" "x"}, {"id", "x"}},
-       "4B FC 63 68 65 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-       "<object id=\"0\" type=\"0\" label=\"K\xFC" "che\" group=\"\" />"},
+       "4B FC 63 68 65 3F 78 00 00 00 00 00 00 00 00 00 00 00 00 00",
+       "<object id=\"0\" type=\"0\" label=\"K\xFC" "che?x\" group=\"\" />"},
       {"markup in a label is escaped",
        {{"label", "a\"/><x y=\"&"}},
        "61 22 2F 3E 3C 78 20 79 3D 22 26 00 00 00 00 00 00 00 00 00",

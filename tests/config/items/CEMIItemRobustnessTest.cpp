@@ -175,7 +175,7 @@ TEST(CEMIItems, DeviceRecordsRoundTrip) {
     ASSERT_EQ(toHex(half, 6), toHex(r.data() + 4, 6));
     entry.getPart(half, 0);
     const std::uint8_t masked[6] = {r[0], static_cast<std::uint8_t>(r[1] & 0x1F), static_cast<std::uint8_t>(r[2] & 0x3F),
-                                    static_cast<std::uint8_t>(r[3] & 0x3F), static_cast<std::uint8_t>(r[4] & 0x0F), 0};
+                                    static_cast<std::uint8_t>(r[3] & 0x3F), static_cast<std::uint8_t>(r[4] & 0x0F), r[5]};
     ASSERT_EQ(toHex(half, 6), toHex(masked, 6));
     xml += report(entry);
 

@@ -107,6 +107,9 @@ TEST(CEMINotation, GroupAddressLists) {
   parseGroupAddresses("1/2/3, 1/2/4", list);
   EXPECT_EQ(list, (std::vector<std::uint16_t>{0x0001, (1 << 11) | (2 << 8) | 3, (1 << 11) | (2 << 8) | 4}));
   EXPECT_EQ(formatGroupAddresses(list), "0/0/1,1/2/3,1/2/4");
+  // A device table may hold addresses with bit 15 set: the main group shows
+  // all five bits, so that no such address reads as another one.
+  EXPECT_EQ(formatGroupAddresses({0x8801, 0xFFFF}), "17/0/1,31/7/255");
 
   const struct {
     const char* text;

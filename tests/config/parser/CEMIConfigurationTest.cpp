@@ -44,9 +44,12 @@ TEST(CEMIConfiguration, SetConnectionKeepsWhatIsNotGiven) {
   EXPECT_EQ(c.info.name, "hall");
   EXPECT_EQ(c.info.address, "10.0.0.5");
   EXPECT_EQ(c.info.port, 3700u);
-  for (const char* bad : {"-1", "65536", "99999999999999999999999"}) {
+  // A number outside 1..65535 leaves a port that no operation takes, never
+  // the one before it (a request would reach another gateway).
+  for (const char* bad : {"-1", "0", "65536", "70000", "99999999999999999999999"}) {
+    c.setConnection(nullptr, nullptr, " 3700");
     c.setConnection(nullptr, nullptr, bad);
-    EXPECT_EQ(c.info.port, 3700u) << bad;
+    EXPECT_TRUE(c.info.port < 1 || c.info.port > 65535) << bad << " -> " << c.info.port;
   }
   c.info.stamp = "2024-05-01 10:11:12";
   EXPECT_EQ(c.timeStamp(), "2024-05-01 10:11:12");
@@ -93,9 +96,9 @@ TEST(CEMIConfiguration, PeriodLabels) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.info.periodLabels[0].data()), 10), "A very lon");
   c.applySetting(KW_PERIOD, "id", "7");
   EXPECT_EQ(c.info.periodCount, 8);
-  // UTF-8 converts to ISO-8859-1; the conversion stops before a character it cannot hold.
+  // UTF-8 converts to ISO-8859-1; a character it cannot hold becomes '?'.
   c.applySetting(KW_PERIOD, "label", "\xC3\xA9t\xC3\xA9\xE2\x82\xAC!");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.info.periodLabels[7].data())), "\xE9t\xE9");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.info.periodLabels[7].data())), "\xE9t\xE9?!");
   // A shorter label replaces the whole slot.
   c.applySetting(KW_PERIOD, "id", "0");
   c.applySetting(KW_PERIOD, "label", "Hi");

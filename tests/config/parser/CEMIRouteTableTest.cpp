@@ -26,13 +26,18 @@ std::uint16_t ga(int main, int middle, int sub) {
 TEST(CEMIRouteTable, GroupAddressForms) {
   EXPECT_EQ(parseGroupAddress("1/2/3"), ga(1, 2, 3));
   EXPECT_EQ(parseGroupAddress(" 15/7/255"), 0x7FFF);
-  EXPECT_EQ(parseGroupAddress("17/9/256"), ga(1, 1, 0));
+  // A number outside its field is no address (modulo, it would name another).
+  for (const char* out : {"16/0/0", "17/0/1", "5/9/300", "1/8/0", "1/0/256", "-1/0/0", "0/-1/0"}) {
+    EXPECT_EQ(parseGroupAddress(out), 0xFFFF) << out;
+  }
   EXPECT_EQ(parseGroupAddress("1/300"), 0xFFFF);  // the two-level form is not taken
   EXPECT_EQ(parseGroupAddress("1"), 0xFFFF);
   EXPECT_EQ(parseGroupAddress(""), 0xFFFF);
   EXPECT_EQ(parseGroupAddress(nullptr), 0xFFFF);
   EXPECT_EQ(formatGroupAddress(ga(1, 2, 3)), "1/2/3");
-  EXPECT_EQ(formatGroupAddress(0xFFFF), "15/7/255");
+  // The main group's five bits: an address with bit 15 set is not another one's.
+  EXPECT_EQ(formatGroupAddress(0xFFFF), "31/7/255");
+  EXPECT_EQ(formatGroupAddress(0x8801), "17/0/1");
 }
 
 TEST(CEMIRouteTable, EntriesAndReports) {

@@ -231,7 +231,8 @@ TEST(CEMIXmlParserBadInput, OutOfRangeNumbersStayInTheirFields) {
       "<route_table mca=\"999.-1.300.4\"><single adr=\"99/99/999\"/>"
       "<range begin=\"-1/-1/-1\" end=\"15/7/255\"/></route_table></gateway>";
   ASSERT_EQ(parseDocument(doc, c).result, CEMIXmlParser::Parsed);
-  EXPECT_EQ(c.info.port, 3671u);
+  EXPECT_EQ(c.info.port, 0u);  // no operation takes it
+
   ASSERT_EQ(c.scenes().size(), 1u);
   EXPECT_EQ(c.info.astroCount, 366);
   for (int k = 0; k < 365; ++k) EXPECT_EQ(c.info.astro[static_cast<std::size_t>(k)].sunrise, 0) << k;
@@ -241,13 +242,15 @@ TEST(CEMIXmlParserBadInput, OutOfRangeNumbersStayInTheirFields) {
   EXPECT_EQ(c.info.periodLabels[0][0], 'p');
   EXPECT_EQ(c.info.timeZone, 0xFFFFFFFFu);
   EXPECT_EQ(c.info.daylight, 0);
-  EXPECT_EQ(c.info.latitudeInt, 0);
+  EXPECT_EQ(c.info.latitudeInt, 0);  // refused: the document is not sent
+  EXPECT_EQ(c.refusedSettings(), std::vector<std::string>{"latitude \"99999.99999\""});
   EXPECT_EQ(c.info.longitudeInt, -7);
   EXPECT_EQ(c.info.longitudeFrac, -3);  // read as "%d.%d"
   const CEMIRouteTable& t = c.routeTable();
   EXPECT_EQ(t.multicast(), (std::array<std::uint8_t, 4>{231, 255, 44, 4}));
-  // 99/99/999 wraps to 3/3/231; the range from -1/-1/-1 (15/7/255 wrapped) to 15/7/255 is empty.
-  EXPECT_TRUE(t.bit(0x1BE7));
+  // 99/99/999 and -1/-1/-1 are not group addresses: neither is taken (taken
+  // modulo their fields they would name 3/3/231 and 15/7/255).
+  EXPECT_FALSE(t.bit(0x1BE7));
   EXPECT_FALSE(t.bit(0x7FFF));
 }
 

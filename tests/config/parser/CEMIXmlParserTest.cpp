@@ -231,5 +231,57 @@ TEST(CEMIXmlParser, ErrorsAreLoggedWithTheirLine) {
   EXPECT_EQ(lines[0].second.rfind("XMLERROR: LINE 3: ", 0), 0u) << lines[0].second;
 }
 
+TEST(CEMIXmlParser, WhatIsNeverWrittenGetsOneNoticePerKind) {
+  const std::string ignoring =
+      "<gateway><location><ntp>192.168.1.1</ntp><dhcp>1</dhcp><router>10.0.0.1</router>"
+      "<timepoll>60</timepoll><timesend>1</timesend><latitude>47.3</latitude></location>"
+      "<objects><object id=\"0\" type=\"1\" group=\"1/0/1\"/><object id=\"1\" type=\"1\" group=\"1/0/2\"/></objects>"
+      "<variables><var id=\"1\" label=\"Night\"/><var id=\"2\" label=\"Day\"/></variables>"
+      "<logic><module id=\"0\"><delay>30<unit>sec</unit></delay></module>"
+      "<module id=\"1\"><delay>10<unit>min</unit></delay></module></logic></gateway>";
+  // The same document as a report writes it when nothing is set: empty
+  // group lists and labels, and a delay with its unit only (the text of the
+  // element before it is not its number).
+  const std::string quiet =
+      "<gateway><location><latitude>47.3</latitude></location>"
+      "<objects><object id=\"0\" type=\"1\" group=\"\"/></objects><variables><var id=\"1\"/></variables>"
+      "<logic><module id=\"0\"><outmode>1</outmode><delay><unit>sec</unit></delay></module></logic></gateway>";
+  struct Case {
+    const std::string* document;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {&ignoring,
+       {"<ntp> is read from the gateway and not written; ignored.",
+        "<dhcp> is read from the gateway and not written; ignored.",
+        "<router> is read from the gateway and not written; ignored.",
+        "<timepoll> is read from the gateway and not written; ignored.",
+        "<timesend> is read from the gateway and not written; ignored.",
+        "The group addresses of objects are read from the gateway and not written; ignored.",
+        "The labels of variables are not written to the gateway; ignored.",
+        "The delay of a logic module is not written to the gateway (its unit is); ignored."}},
+      {&quiet, {}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> notices;
+    CEMILog::instance().setLevel(LOG_DEBUG);
+    CEMILog::instance().setSink([&](int level, const std::string& message) {
+      if (level == LOG_NOTICE) notices.push_back(message);
+    });
+    CEMIConfiguration c;
+    const auto outcome = parseDocument(*k.document, c);
+    CEMILog::instance().setSink(nullptr);
+    CEMILog::instance().setLevel(LOG_ALERT);
+    EXPECT_EQ(outcome.result, CEMIXmlParser::Parsed) << outcome.reply;
+    EXPECT_EQ(notices, k.notices);
+    // What is ignored changes nothing; what is written still is.
+    EXPECT_EQ(c.info.latitudeInt, 47);
+    ASSERT_FALSE(c.modules().empty());
+    std::ostringstream module;
+    c.modules()[0]->writeXml(module);
+    EXPECT_NE(module.str().find("<delay><unit>sec</unit></delay>"), std::string::npos) << module.str();
+  }
+}
+
 }  // namespace
 }  // namespace cemi
