@@ -79,8 +79,11 @@ bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
   bool result = false;
   DeviceSession session(*this);
   if (!takeGateway(session, reply)) return false;
-  // From here a forced stop ends the running step at once.
-  const CEMIServiceStop::Waker cancel(options_.stop, [this] { cancelStep(); });
+  // From here a forced stop ends the running step at once; a requested stop
+  // lets the running operation finish.
+  const CEMIServiceStop::Waker cancel(options_.stop, [this] {
+    if (options_.stop->forced()) cancelStep();
+  });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = options_.stop != nullptr && options_.stop->forced();

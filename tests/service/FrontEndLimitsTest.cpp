@@ -162,7 +162,7 @@ TEST_F(FrontEndLimits, IdleAndDripFeedingClientsAreClosedAfterTheTimeOutButDevic
 
   // A get that takes longer than the time-out at the device is answered whole.
   sim::CSimFaults slow;
-  slow.delayMs = 30;
+  slow.delayMs = 45;
   gateway("192.168.1.10").setFaults(slow);
   auto get = send("QVXML:get:gw:192.168.1.10:3671\n");
   const auto begin = Clock::now();
@@ -201,7 +201,9 @@ TEST_F(FrontEndLimits, TheNinthWaiterForASilentGatewayIsRefusedAtOnceWhileAnothe
   start();
   const std::string get = "QVXML:get:gw:" + kBusyIp + ":3671\n";
   std::vector<std::unique_ptr<Client>> queued;
-  for (int i = 0; i < 9; ++i) queued.push_back(send(get));  // one runs, eight wait
+  queued.push_back(send(get));  // runs: its device session is open before the others come
+  ASSERT_TRUE(eventually([&] { return !gateway(kBusyIp).requests().empty(); }, milliseconds(10000)));
+  for (int i = 1; i < 9; ++i) queued.push_back(send(get));  // eight wait
   ASSERT_TRUE(waitForCount("request: QVXML:get:gw:" + kBusyIp, 9));
   std::this_thread::sleep_for(300ms);
   const auto begin = Clock::now();
