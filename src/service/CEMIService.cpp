@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -266,6 +267,11 @@ void acceptLoop(in_addr address) {
 /// running at its end.
 bool serviceMain(int argc, char** argv, bool handlerRegistered) {
   ServiceHost& service = host();
+  // Blocks of 128 KB and more (a large document's parse buffers) are mapped
+  // and go back to the system when freed. Without a fixed threshold the
+  // allocator raises it after the first such block is freed and keeps later
+  // ones in the heaps of the session threads, where trimming cannot reach.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   applyStartParameters(service.settings, argc, argv);
   service.events = std::make_unique<CEMIEventSource>();
   service.events->report(MSG_SERVICE_STARTED, EVENT_INFORMATION, {kDisplayName});

@@ -195,6 +195,32 @@ def main():
             s.close()
         wait_settled(service.pid, threads_base)
 
+        # A burst of large documents at once, parsed whole and then refused as
+        # not well-formed (so that no gateway is involved): after it, resident
+        # memory comes back within twice the figure before it.
+        before_large = sample(service.pid)[0]
+        example = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                                    "gateway-full.xml"), encoding="latin-1").read()
+        at = example.index("<gateway ")
+        large_replies = [None] * 20
+
+        def large(k):
+            document = example[:at] + "<!--" + " " * (1 << 20) + "-->\n" + example[at:]
+            document = document.replace("192.168.1.10", f"192.168.5.{k + 1}", 1) + "<not-well-formed/>"
+            large_replies[k] = exchange(port, f"QVXML:set:{len(document.encode('latin-1'))}\n{document}", timeout)
+
+        large_threads = [threading.Thread(target=large, args=(k,)) for k in range(len(large_replies))]
+        for t in large_threads:
+            t.start()
+        for t in large_threads:
+            t.join()
+        if any(r is None or "DOWNLOAD FAILS" not in r for r in large_replies):
+            problems.append("a large document got no failure line")
+        wait_settled(service.pid, threads_base)
+        after_large = sample(service.pid)[0]
+        if after_large > 2 * before_large:
+            problems.append(f"memory after large documents: {before_large} -> {after_large} kB")
+
         # Bursts of connects: each connect within 100 ms, every request answered.
         slowest = 0.0
         for count in bursts:
@@ -257,6 +283,7 @@ def main():
         print(f"load{' (valgrind)' if valgrind else ''}: {requests} mixed requests, {lost} lost; "
               f"RSS {first[0] / 1024:.1f} -> {end[0] / 1024:.1f} MB, threads {base[1]} -> {end[1]}, "
               f"descriptors {base[2]} -> {end[2]} ({len(idle)} idle connections held meanwhile); "
+              f"20 documents of 1 MB at once: RSS {before_large / 1024:.1f} -> {after_large / 1024:.1f} MB; "
               f"bursts of {' and '.join(map(str, bursts))}: slowest connect {slowest * 1000:.1f} ms; {verdict}")
         return 1 if problems else 0
     except RuntimeError:
