@@ -78,7 +78,7 @@ bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
                                const std::function<bool()>& steps) {
   bool result = false;
   DeviceSession session(*this);
-  if (!takeGateway(session, reply)) return false;
+  if (!takeGateway(session, operation, reply)) return false;
   // From here a forced stop ends the running step at once; a requested stop
   // lets the running operation finish.
   const CEMIServiceStop::Waker cancel(options_.stop, [this] {
@@ -118,11 +118,12 @@ bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
   return result;
 }
 
-bool CEMIControl::takeGateway(DeviceSession& session, std::ostream* reply) {
+bool CEMIControl::takeGateway(DeviceSession& session, const Operation& operation, std::ostream* reply) {
   const auto key = gatewayKey(info.address, info.port);
   if (!key) {
     QV_LOG(LOG_ERROR) << "Invalid gateway address " << logSafe(info.address) << ":" << info.port
                       << ". Action aborted!";
+    if (operation.notOpenedLine != nullptr) failLine(reply, operation.notOpenedLine);
     return false;
   }
   const CEMIClientState before = options_.client ? options_.client() : CEMIClientState::Present;

@@ -193,8 +193,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   bool runOperation(const Operation& operation, std::ostream* reply, const std::function<bool()>& steps);
 
   /// Takes the gateway for `session`; false (with its log line, and the busy
-  /// line to `reply`) when the operation must not go on to the device.
-  bool takeGateway(DeviceSession& session, std::ostream* reply);
+  /// line or, for an invalid address, the operation's not-opened line to
+  /// `reply`) when the operation must not go on to the device.
+  bool takeGateway(DeviceSession& session, const Operation& operation, std::ostream* reply);
   bool openSession(DeviceSession& session, std::uint32_t mode, const char* initLine);
   /// A forced stop: the running step ends now. Takes mutex_.
   void cancelStep();
