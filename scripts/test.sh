@@ -32,6 +32,12 @@ run build-tsan "thread" -L threaded
 echo "== release build"
 build build-release "" Release
 
+# The service under load through its front-end socket (short form; the long
+# form, and the one under valgrind, are tests/load/load.py without --short
+# and with --valgrind).
+echo "== load"
+python3 tests/load/load.py build --short
+
 # qvweb's page in Debian's Chromium against zentsim, the service and qvweb
 # from the plain build; screenshots of each main view land in
 # build/qvweb-screenshots.

@@ -37,7 +37,4 @@ class CEMIDescriptor {
   int fd_ = -1;
 };
 
-/// The short name the benchmark uses.
-using Descriptor = CEMIDescriptor;
-
 }  // namespace cemi

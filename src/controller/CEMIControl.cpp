@@ -1,5 +1,6 @@
 #include "CEMIControl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -108,6 +109,17 @@ bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
                                const std::function<bool()>& steps) {
   bool result = false;
   DeviceSession session(*this);
+  if (!takeGateway(session, operation, reply)) return false;
+  // From here a forced stop ends the running step at once; a requested stop
+  // lets the running operation finish.
+  const CEMIServiceStop::Waker cancel(options_.stop, [this] {
+    if (options_.stop->forced()) cancelStep();
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = options_.stop != nullptr && options_.stop->forced();
+    finishing_ = false;
+  }
   try {
     if (openSession(session, operation.mode, operation.initLine)) {
       result = steps();
@@ -116,13 +128,78 @@ bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
     }
     const bool endMarker = (operation.endMarker == EndMarker::WhenStarted && session.started) ||
                            (operation.endMarker == EndMarker::WhenOpened && session.opened);
-    if (endMarker) writeMarker(0);
+    if (endMarker) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_ = true;
+      }
+      writeMarker(0);
+    }
   } catch (...) {
     QV_LOG(LOG_ALERT) << operation.unexpectedLine;
     result = false;
     if (operation.endMarker != EndMarker::Never) clearMarkerAfterError(session);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_) {
+    QV_LOG(LOG_WARNING) << "Service stopping: the operation on gateway " << logSafe(info.address) << ":" << info.port
+                        << " was cut off.";
+    result = false;
+  }
   return result;
+}
+
+bool CEMIControl::takeGateway(DeviceSession& session, const Operation& operation, std::ostream* reply) {
+  const auto key = gatewayKey(info.address, info.port);
+  if (!key) {
+    QV_LOG(LOG_ERROR) << "Invalid gateway address " << logSafe(info.address) << ":" << info.port
+                      << ". Action aborted!";
+    if (operation.notOpenedLine != nullptr) failLine(reply, operation.notOpenedLine);
+    return false;
+  }
+  const CEMIClientState before = options_.client ? options_.client() : CEMIClientState::Present;
+  session.gateway = std::make_unique<CEMIGatewayLock>(*key, std::chrono::milliseconds(options_.gatewayWaitMs),
+                                                      options_.gatewayQueue, options_.stop);
+  const std::string gateway = info.address + ":" + std::to_string(info.port);
+  switch (session.gateway->outcome()) {
+    case CEMIGatewayLock::Owned:
+      break;
+    case CEMIGatewayLock::Busy:
+      QV_LOG(LOG_WARNING) << "Gateway " << gateway << " is busy: " << options_.gatewayQueue
+                          << " requests wait for it already. Request refused.";
+      if (reply != nullptr) *reply << "Gateway " << gateway << " is busy\n";
+      return false;
+    case CEMIGatewayLock::TimedOut:
+      QV_LOG(LOG_ERROR) << "Gateway " << gateway << " stays busy with another request. Action aborted!";
+      return false;
+    case CEMIGatewayLock::Stopped:
+      QV_LOG(LOG_NOTICE) << "Service stopping: the request for gateway " << gateway << " is not started.";
+      return false;
+  }
+  if (options_.stop != nullptr && options_.stop->stopping()) {
+    QV_LOG(LOG_NOTICE) << "Service stopping: the request for gateway " << gateway << " is not started.";
+    return false;
+  }
+  if (session.gateway->waited() && options_.client) {
+    const CEMIClientState now = options_.client();
+    if (now == CEMIClientState::Gone ||
+        (now == CEMIClientState::SendingEnded && before == CEMIClientState::Present)) {
+      QV_LOG(LOG_NOTICE) << "The client of a request for gateway " << gateway
+                         << " left while it waited: nothing is sent to the device.";
+      return false;
+    }
+  }
+  return true;
+}
+
+void CEMIControl::cancelStep() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    if (!active_ || finishing_ || !request_.inFlight()) return;
+    request_.status = PropertyRequest::Failed;
+  }
+  completion_.wake();
 }
 
 bool CEMIControl::categorySteps(int code, const std::function<bool()>& schedules) {
@@ -150,24 +227,16 @@ bool CEMIControl::writeMarker(std::uint8_t value) {
 void CEMIControl::clearMarkerAfterError(const DeviceSession& session) noexcept {
   if (!session.opened) return;
   try {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+    }
     writeMarker(0);
   } catch (...) {
   }
 }
 
 bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const char* initLine) {
-  const auto key = gatewayKey(info.address, info.port);
-  if (!key) {
-    QV_LOG(LOG_ERROR) << "Invalid gateway address " << logSafe(info.address) << ":" << info.port
-                      << ". Action aborted!";
-    return false;
-  }
-  session.gateway = std::make_unique<CEMIGatewayLock>(*key, std::chrono::milliseconds(options_.gatewayWaitMs));
-  if (!session.gateway->owns()) {
-    QV_LOG(LOG_ERROR) << "Gateway " << info.address << ":" << info.port
-                      << " stays busy with another request. Action aborted!";
-    return false;
-  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     request_.mode = mode;
@@ -213,7 +282,13 @@ void CEMIControl::closeSession(DeviceSession& session) {
 
 bool CEMIControl::waitForCompletion(std::unique_lock<std::mutex>& lock) {
   if (!active_) return request_.finished();
-  if (completion_.wait(lock, request_, std::chrono::milliseconds(options_.timeoutMs))) return true;
+  if (cancelled_ && !finishing_) {
+    // A forced stop: the step ends without waiting for the device.
+    if (!request_.finished()) request_.status = PropertyRequest::Failed;
+    return true;
+  }
+  const int timeoutMs = cancelled_ ? std::min(options_.timeoutMs, options_.stopMarkerMs) : options_.timeoutMs;
+  if (completion_.wait(lock, request_, std::chrono::milliseconds(timeoutMs))) return true;
   QV_LOG(LOG_NOTICE) << "Action for " << logSafe(info.address) << ":" << info.port << " timed out.";
   return false;
 }

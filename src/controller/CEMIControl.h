@@ -43,6 +43,7 @@
 #include "CEMIFrame.h"
 #include "CEMIGatewayLock.h"
 #include "CEMIPropertyRequest.h"
+#include "CEMIServiceStop.h"
 
 namespace tovik {
 class CZentClient;
@@ -50,14 +51,30 @@ class CZentClient;
 
 namespace cemi {
 
-/// Where the Zent server is, and how long a device may take per response.
+/// What can be seen of a request's client from its connection.
+enum class CEMIClientState {
+  Present,       // connected, nothing received since the request
+  SendingEnded,  // it ended its sending side (it may still read the reply)
+  Gone,          // the connection is closed or broken
+};
+
+/// Where the Zent server is, how long a device may take per response, and
+/// how an operation waits for its gateway and learns of a stop.
 struct ControlOptions {
   std::string serverIP = "127.0.0.1";
   int serverPort = 3011;
   int timeoutMs = 20000;        // per response of the device
-  int gatewayWaitMs = 600000;   // longest wait for another operation on the same gateway
+  int gatewayWaitMs = 60000;    // longest wait for each operation ahead on the same gateway
+  unsigned gatewayQueue = CEMIGatewayLock::kDefaultQueue;  // most operations waiting for one gateway
+  int stopMarkerMs = 2000;      // per response once a stop is forced (the download marker reset)
   int searchMs = 30000;         // longest search
   int searchSettleMs = 1000;    // longest wait for the connection before the search is added
+  /// The service's stop (null: never stops); must outlive the controller.
+  CEMIServiceStop* stop = nullptr;
+  /// The state of the request's client (empty: always present). An operation
+  /// that waited for its gateway does no device work once its client has
+  /// gone: a client that ended its sending side while it waited counts as gone.
+  std::function<CEMIClientState()> client;
 };
 
 class CEMIControl : public tovik::CDeviceManagementListener,
@@ -183,9 +200,19 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   /// logs the operation's unexpected-error line, puts the marker back when
   /// the session had opened (for operations that write it) and gives false.
   /// Returns the result of `steps`, false when the session did not open.
+  /// Nothing reaches the device when the service is stopping, the gateway's
+  /// queue is full ("Gateway a.b.c.d:p is busy" to `reply`) or the client
+  /// left while the operation waited for the gateway. A forced stop ends the
+  /// running step; the marker is then put back within stopMarkerMs.
   bool runOperation(const Operation& operation, std::ostream* reply, const std::function<bool()>& steps);
 
+  /// Takes the gateway for `session`; false (with its log line, and the busy
+  /// line or, for an invalid address, the operation's not-opened line to
+  /// `reply`) when the operation must not go on to the device.
+  bool takeGateway(DeviceSession& session, const Operation& operation, std::ostream* reply);
   bool openSession(DeviceSession& session, std::uint32_t mode, const char* initLine);
+  /// A forced stop: the running step ends now. Takes mutex_.
+  void cancelStep();
   void closeSession(DeviceSession& session);
 
   // Transfers (CEMITransfer.cpp); each runs one step and waits for its end.
@@ -312,16 +339,18 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   ControlOptions options_;
 
   // The meeting point of the operation thread and the call-backs: guards
-  // request_ (but its atomic status), completion_ and active_, the transfer
-  // buffer's and the route table's read positions, the item lists while a
-  // transfer runs, opening_, connectedSeen_, announced_, dump_, searchReply_,
-  // serverFailed_ and awaitingServer_. A call-back holds it for its whole
-  // handling; the operation thread while it prepares and sends a step, never
-  // while it waits.
+  // request_ (but its atomic status), completion_, active_, cancelled_ and
+  // finishing_, the transfer buffer's and the route table's read positions,
+  // the item lists while a transfer runs, opening_, connectedSeen_,
+  // announced_, dump_, searchReply_, serverFailed_ and awaitingServer_. A
+  // call-back holds it for its whole handling; the operation thread while it
+  // prepares and sends a step, never while it waits.
   mutable std::mutex mutex_;
   PropertyRequest request_;
   CEMICompletion completion_;
   bool active_ = false;          // an operation waits on completion_: call-backs may signal it
+  bool cancelled_ = false;       // a forced stop: steps fail at once, but the marker reset
+  bool finishing_ = false;       // the operation puts the download marker back (not cancelled)
   std::unique_ptr<CEMIBuffer> transfer_;        // created by the first staging
   bool opening_ = false;         // a device session is opening: onStatusConnected acts
   bool connectedSeen_ = false;   // the connected report of this opening has been handled

@@ -1,6 +1,7 @@
 /// Serialises the operations on one gateway within the process: while one
-/// operation holds a gateway (address and port), a second one for the same
-/// gateway waits; operations on different gateways run in parallel.
+/// operation holds a gateway (address and port), the next ones wait in a
+/// queue of bounded length, in the order they came; operations on different
+/// gateways run in parallel.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,8 @@
 
 namespace cemi {
 
+class CEMIServiceStop;
+
 /// Parses a gateway address and port: a dotted IPv4 address other than
 /// 255.255.255.255 and a port from 1 to 65535. Returns the key
 /// (address << 16 | port) or nothing when either is invalid.
@@ -17,18 +20,35 @@ std::optional<std::uint64_t> gatewayKey(const std::string& address, std::uint32_
 
 class CEMIGatewayLock {
  public:
-  /// Waits at most `timeout` for the gateway with `key` to be free and takes it.
-  CEMIGatewayLock(std::uint64_t key, std::chrono::milliseconds timeout);
-  /// Frees the gateway when it was taken.
+  enum Outcome {
+    Owned,     // the gateway is held
+    Busy,      // the queue was full: refused at once
+    TimedOut,  // the gateway did not change hands within the time-out
+    Stopped,   // the service is stopping
+  };
+  static constexpr unsigned kDefaultQueue = 8;
+
+  /// Takes the gateway with `key`. When it is held, waits behind at most
+  /// `queue` other waiting operations (with more, gives up at once: Busy).
+  /// Each time the gateway changes hands the wait may last `timeout` more,
+  /// so a waiter waits at most `timeout` for every operation ahead of it.
+  /// Gives up when `stop` (may be null; must outlive the lock) is stopping.
+  CEMIGatewayLock(std::uint64_t key, std::chrono::milliseconds timeout, unsigned queue = kDefaultQueue,
+                  CEMIServiceStop* stop = nullptr);
+  /// Frees the gateway when it was taken; the next waiter takes it.
   ~CEMIGatewayLock();
   CEMIGatewayLock(const CEMIGatewayLock&) = delete;
   CEMIGatewayLock& operator=(const CEMIGatewayLock&) = delete;
 
-  bool owns() const { return owns_; }
+  bool owns() const { return outcome_ == Owned; }
+  Outcome outcome() const { return outcome_; }
+  /// The gateway was held by another operation when this one came.
+  bool waited() const { return waited_; }
 
  private:
   std::uint64_t key_;
-  bool owns_ = false;
+  Outcome outcome_ = TimedOut;
+  bool waited_ = false;
 };
 
 }  // namespace cemi

@@ -1,6 +1,9 @@
 #include "CEMIRequest.h"
 
+#include <sstream>
+
 #include "CEMIControl.h"
+#include "CEMIDocumentGuard.h"
 #include "CEMIKeywords.h"
 #include "CEMILog.h"
 #include "CEMIScan.h"
@@ -31,6 +34,7 @@ struct Request {
   std::istream& in;    // the document, when one follows the line
   std::ostream& out;   // the replies
   CEMIControl& control;
+  const CEMIRequestHooks& hooks;
 
   /// Field `index` of the request line (0 = "QVXML"), or null when the line does not have it.
   const char* field(std::size_t index) const { return index < tokens.size() ? tokens[index].c_str() : nullptr; }
@@ -61,10 +65,27 @@ Outcome set(Request& r) {
   return Outcome::Replied;
 }
 
+/// Whether two gateway addresses and ports name the same gateway.
+bool sameGateway(const std::string& a, std::uint32_t aPort, const std::string& b, std::uint32_t bPort) {
+  const auto keyA = gatewayKey(a, aPort);
+  const auto keyB = gatewayKey(b, bPort);
+  if (keyA && keyB) return *keyA == *keyB;
+  return a == b && aPort == bPort;
+}
+
 Outcome put(Request& r) {
   const int code = r.category();
   if (code == KW_NONE) return Outcome::Failed;  // the document stays unread
+  // The line addresses the gateway; the document may only name the same one.
+  const std::string address = r.control.deviceAddress();
+  const std::uint32_t port = r.control.devicePort();
   if (r.field(6) != nullptr && !r.readDocument(6)) return Outcome::Ended;
+  if (!sameGateway(address, port, r.control.deviceAddress(), r.control.devicePort())) {
+    QV_LOG(LOG_WARNING) << "put: the document names gateway " << logSafe(r.control.deviceAddress()) << ":"
+                        << r.control.devicePort() << ", the request line " << logSafe(address) << ":" << port
+                        << ". Nothing is written.";
+    return Outcome::Failed;
+  }
   if (!r.control.downloadCategory(code, &r.out)) return Outcome::Failed;
   r.control.writeCategoryReport(r.out, code);
   return Outcome::Replied;
@@ -115,8 +136,20 @@ constexpr Command kCommands[] = {
 };
 
 bool Request::readDocument(std::size_t index) {
-  const char* length = field(index);
-  const int result = CEMIXmlParser().parse(in, scanLength(length != nullptr ? length : ""), control, out);
+  const char* field = this->field(index);
+  const std::uint64_t length = scanLength(field != nullptr ? field : "");
+  CEMIDocumentGuard guard(*in.rdbuf(), length);
+  std::istream document(&guard);
+  // What the parser says goes out only when the pre-scan passed the document.
+  std::ostringstream said;
+  const int result = CEMIXmlParser().parse(document, length, control, said);
+  if (hooks.idle && hooks.idle()) return false;  // the client went idle: no reply
+  if (guard.verdict() != CEMIDocumentScan::Fine) {
+    QV_LOG(LOG_WARNING) << "QVXML refused: " << describe(guard.verdict()) << ". Nothing is sent to the device.";
+    writeLine(out, command.failure);
+    return false;
+  }
+  out << said.str();
   out.flush();
   if (result == CEMIXmlParser::Failed) return false;
   if (result == CEMIXmlParser::NotWellFormed) {
@@ -157,7 +190,8 @@ std::vector<std::string> splitRequestLine(std::string_view line) {
   return tokens;
 }
 
-void handleRequest(const std::string& line, std::iostream& in, const ServiceSettings& settings) {
+void handleRequest(const std::string& line, std::iostream& in, const ServiceSettings& settings,
+                   const CEMIRequestHooks& hooks) {
   // Replies go through a stream of their own on the same buffer: a document
   // that ends early leaves the reading side at end-of-file, which must not
   // silence the reply.
@@ -170,8 +204,13 @@ void handleRequest(const std::string& line, std::iostream& in, const ServiceSett
   const std::string word = tokens.size() > 1 ? tokens[1] : std::string();
   for (const Command& command : kCommands) {
     if (word != command.word) continue;
-    CEMIControl control(ControlOptions{settings.serverIP, settings.serverPort});
-    Request request{command, tokens, in, out, control};
+    ControlOptions options;
+    options.serverIP = settings.serverIP;
+    options.serverPort = settings.serverPort;
+    options.stop = hooks.stop;
+    options.client = hooks.client;
+    CEMIControl control(options);
+    Request request{command, tokens, in, out, control, hooks};
     if (command.addressed) {
       if (request.field(2) == nullptr || request.field(3) == nullptr) return;
       control.setConnection(request.field(2), request.field(3), request.field(4));

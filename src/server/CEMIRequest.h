@@ -14,12 +14,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "CEMIControl.h"
 #include "ServiceSettings.h"
 
 namespace cemi {
@@ -55,11 +57,26 @@ CEMIRequestLine readRequestLine(std::istream& in);
 /// token; an empty line gives one empty token.
 std::vector<std::string> splitRequestLine(std::string_view line);
 
+/// What a request learns of its connection and of the service beyond the stream.
+struct CEMIRequestHooks {
+  /// Whether the client went idle: its stream ended for that reason, and the
+  /// request ends without a reply (empty: never).
+  std::function<bool()> idle;
+  /// The state of the client (empty: always present); see ControlOptions.
+  std::function<CEMIClientState()> client;
+  /// The service's stop (null: never stops); must outlive the request.
+  CEMIServiceStop* stop = nullptr;
+};
+
 /// Serves one request whose line has been read: dispatches on the command,
 /// reads the document that follows (if any) from `stream`, runs one controller
 /// operation against the Zent server in `settings` and writes the reply lines
 /// or report to `stream`. Writes nothing for a line that is not a request
-/// (logs a warning) or a command without its fields.
-void handleRequest(const std::string& line, std::iostream& stream, const ServiceSettings& settings);
+/// (logs a warning) or a command without its fields. A document is refused
+/// with the command's failure line, before the XML library sees the tag, when
+/// a start tag is too long or carries too many attributes (CEMIDocumentGuard);
+/// a put whose document names another gateway than its line is refused too.
+void handleRequest(const std::string& line, std::iostream& stream, const ServiceSettings& settings,
+                   const CEMIRequestHooks& hooks = {});
 
 }  // namespace cemi

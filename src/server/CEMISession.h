@@ -1,45 +1,47 @@
 /// One accepted front-end connection with a thread of its own that serves its
-/// one request and then ends. A detached session deletes itself when its
-/// thread has ended.
+/// one request and then ends. The session owns its connection; once started,
+/// it is released when its thread ends.
 #pragma once
 
-#include <commoncpp/commoncpp.h>
-#include <commoncpp/tcp.h>
+#include <netinet/in.h>
 
+#include <chrono>
+#include <istream>
+#include <memory>
+
+#include "CEMIConnection.h"
+#include "CEMIControl.h"
+#include "CEMIDescriptor.h"
 #include "CEMISessionTracker.h"
-#include "CEMISocket.h"
 #include "ServiceSettings.h"
 
 namespace cemi {
 
-class CEMISession : public ost::TCPSession {
+class CEMISession {
  public:
-  /// Accepts the pending connection of `server` (which asks onAccept).
-  /// `settings` and `tracker` must outlive the session.
-  CEMISession(CEMISocket& server, const ServiceSettings& settings, CEMISessionTracker& tracker);
-  ~CEMISession() override;
+  /// Takes the accepted connection `fd` from `peer`. `settings`, `tracker`
+  /// and `stop` (may be null) must outlive the session.
+  CEMISession(CEMIDescriptor fd, const sockaddr_in& peer, const ServiceSettings& settings,
+              CEMISessionTracker& tracker, CEMIServiceStop* stop);
+  ~CEMISession();
   CEMISession(const CEMISession&) = delete;
   CEMISession& operator=(const CEMISession&) = delete;
 
-  /// True when a connection was accepted and admitted; only then may the
-  /// session be started with detach(). Otherwise delete it.
-  bool accepted() const { return accepted_; }
-
-  /// Ends the thread: releases the session. Called by the library after final().
-  void exit() override;
-
- protected:
-  void run() override;
-  void final() override;
+  /// Starts the session's thread, which serves the request and then releases
+  /// the session. False when no thread could be started: the session (and
+  /// its connection) is released at once.
+  static bool start(std::unique_ptr<CEMISession> session);
 
  private:
-  /// Flushes, stops sending, reads off what the client still sends (bounded)
-  /// so that the reply is not lost to a reset, and closes the connection.
-  void closeConnection();
+  void run();
+  /// What the socket tells of the client without reading from it.
+  CEMIClientState clientState() const;
 
   const ServiceSettings& settings_;
   CEMISessionTracker& tracker_;
-  bool accepted_ = false;
+  CEMIServiceStop* stop_;
+  CEMIConnection connection_;
+  std::iostream stream_;
 };
 
 }  // namespace cemi

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <utility>
+
 namespace cemi {
 
 void CEMISessionTracker::add() {
@@ -11,6 +13,7 @@ void CEMISessionTracker::add() {
 
 void CEMISessionTracker::remove() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (freed_ && count_ >= limit_) freed_();
   if (count_ > 0) --count_;
   if (count_ == 0) idle_.notify_all();
 }
@@ -18,6 +21,12 @@ void CEMISessionTracker::remove() {
 std::size_t CEMISessionTracker::count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return count_;
+}
+
+void CEMISessionTracker::onFreed(std::size_t limit, std::function<void()> freed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limit_ = limit;
+  freed_ = std::move(freed);
 }
 
 bool CEMISessionTracker::beginWaiting(int fd) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -22,6 +23,11 @@ class CEMISessionTracker {
   void remove();
   std::size_t count() const;
 
+  /// Calls `freed` (under the tracker's lock; it must not call back) each
+  /// time a session ends while `limit` or more exist; an empty function
+  /// stops the calls.
+  void onFreed(std::size_t limit, std::function<void()> freed);
+
   /// Connection `fd` starts waiting for its request line. False when the
   /// service is stopping: the session must not start the request.
   bool beginWaiting(int fd);
@@ -37,12 +43,14 @@ class CEMISessionTracker {
   bool waitIdle(std::chrono::milliseconds timeout);
 
  private:
-  mutable std::mutex mutex_;  // guards count_, waiting_, cut_, stopping_
+  mutable std::mutex mutex_;  // guards count_, waiting_, cut_, stopping_, limit_, freed_
   std::condition_variable idle_;
   std::size_t count_ = 0;
   std::set<int> waiting_;  // connections waiting for their request line
   std::set<int> cut_;      // of those, the ones the stop has shut down
   bool stopping_ = false;
+  std::size_t limit_ = 0;
+  std::function<void()> freed_;
 };
 
 }  // namespace cemi

@@ -28,6 +28,11 @@ struct ServiceSettings {
   /// Clients that may connect; absent: loopback and the networks the host's
   /// interfaces are attached to.
   std::optional<std::vector<CEMINetwork>> allowedClients;
+  /// Longest wait for a client's next byte, or for room to write to it, in
+  /// seconds; 0 = never time out.
+  int idleTimeout = 30;
+  /// Most request sessions at once; further connections wait in the backlog.
+  int maxSessions = 256;
 };
 
 /// Parses a comma-separated list of IPv4 addresses and CIDR networks

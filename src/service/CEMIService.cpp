@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -30,6 +33,7 @@
 #include "CEMIEventLog.h"
 #include "CEMIInstall.h"
 #include "CEMILog.h"
+#include "CEMIServiceStop.h"
 #include "CEMISession.h"
 #include "CEMISessionTracker.h"
 #include "CEMISettings.h"
@@ -46,6 +50,7 @@ struct ServiceHost {
   std::string directory;                // executable directory
   ServiceSettings settings;             // written before the listening socket exists, read-only after
   CEMISessionTracker tracker;
+  CEMIServiceStop stop;                 // what the operations see of a stop
   std::atomic<int> state{SERVICE_START_PENDING};
   int wakeFd = -1;                      // eventfd: the stop control wakes the accept loop
   std::unique_ptr<CEMIEventSource> events;
@@ -92,6 +97,32 @@ void pause(int ms) {
   ::poll(&wake, 1, ms);
 }
 
+/// Reads off the wake-ups that have come.
+void clearWakeups() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(host().wakeFd, &count, sizeof count);
+}
+
+/// The most sessions that the descriptor table allows: raises the soft limit
+/// of open descriptors towards what `wanted` sessions need (each may hold
+/// its connection, its Zent server connection and a file), and keeps a
+/// reserve for the service itself.
+std::size_t sessionsTheDescriptorsAllow(std::size_t wanted) {
+  constexpr rlim_t kPerSession = 3;
+  constexpr rlim_t kReserve = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  const rlim_t needed = kReserve + kPerSession * static_cast<rlim_t>(wanted);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+  const rlim_t fit = limit.rlim_cur > kReserve + kPerSession ? (limit.rlim_cur - kReserve) / kPerSession : 1;
+  return static_cast<std::size_t>(fit);
+}
+
 void controlHandler(int control) {
   ServiceHost& service = host();
   if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
@@ -117,7 +148,10 @@ void loadSettings() {
   if (!needsIniFile(settings)) {
     // The listening settings are complete; only the client list is taken from the file.
     const CDataFile ini(iniPath);
-    if (ini.isLoaded()) applyAllowedClients(settings, ini, &rejected);
+    if (ini.isLoaded()) {
+      applyAllowedClients(settings, ini, &rejected);
+      applyFrontEndLimits(settings, ini, &rejected);
+    }
   } else {
     QV_LOG(LOG_DEBUG) << "Trying to read IniFile " << logSafe(iniPath);
     const CDataFile ini(iniPath);
@@ -129,9 +163,15 @@ void loadSettings() {
     QV_LOG(LOG_DEBUG) << "IniFile loaded " << logSafe(iniPath);
     applyIniSettings(settings, ini);
     applyAllowedClients(settings, ini, &rejected);
+    applyFrontEndLimits(settings, ini, &rejected);
   }
-  for (const auto& entry : rejected)
-    QV_LOG(LOG_WARNING) << "OrvelAllowedClients: ignoring " << logSafe(entry);
+  for (const auto& entry : rejected) {
+    if (entry.starts_with("OrvelIdleTimeout=") || entry.starts_with("OrvelMaxSessions=")) {
+      QV_LOG(LOG_WARNING) << "Ignoring " << logSafe(entry) << ": not a valid number; the default applies";
+    } else {
+      QV_LOG(LOG_WARNING) << "OrvelAllowedClients: ignoring " << logSafe(entry);
+    }
+  }
   if (settings.allowedClients && settings.allowedClients->empty()) {
     QV_LOG(LOG_WARNING) << "OrvelAllowedClients names no valid client: every connection is refused";
   }
@@ -171,9 +211,27 @@ void acceptLoop(in_addr address) {
     }
     return;
   }
-  socket.setNonBlocking();
+  std::size_t limit = static_cast<std::size_t>(service.settings.maxSessions);
+  if (const std::size_t fit = sessionsTheDescriptorsAllow(limit); fit < limit) {
+    QV_LOG(LOG_WARNING) << "OrvelMaxSessions " << limit << " is more than the descriptor limit allows: at most "
+                        << fit << " sessions at once";
+    limit = fit;
+  }
+  // A session that ends at the limit wakes the loop to accept again.
+  service.tracker.onFreed(limit, wakeAcceptLoop);
+  bool atLimit = false;
   while (service.state.load() == SERVICE_RUNNING) {
-    pollfd waiting[2] = {{socket.descriptor(), POLLIN, 0}, {service.wakeFd, POLLIN, 0}};
+    const bool full = service.tracker.count() >= limit;
+    if (full != atLimit) {
+      atLimit = full;
+      if (full) {
+        QV_LOG(LOG_WARNING) << "Session limit of " << limit << " reached: new connections wait.";
+      } else {
+        QV_LOG(LOG_NOTICE) << "Below the session limit again: accepting connections.";
+      }
+    }
+    // At the limit the listening socket is not watched: connections wait in its backlog.
+    pollfd waiting[2] = {{service.wakeFd, POLLIN, 0}, {full ? -1 : socket.descriptor(), POLLIN, 0}};
     const int ready = ::poll(waiting, 2, kAcceptWaitMs);
     if (service.state.load() != SERVICE_RUNNING) break;
     if (ready < 0) {
@@ -183,34 +241,37 @@ void acceptLoop(in_addr address) {
       }
       continue;
     }
-    if ((waiting[0].revents & POLLIN) == 0) continue;
-    // The library cannot tell why an accept failed, so first make sure a
-    // descriptor is left for the connection.
-    if (const int spare = ::fcntl(socket.descriptor(), F_DUPFD_CLOEXEC, 0); spare >= 0) {
-      ::close(spare);
-    } else {
-      const int error = errno;
-      QV_LOG(LOG_ERROR) << "socket error on accept = " << error << " (" << std::strerror(error) << ")";
-      if (error == EMFILE || error == ENFILE) pause(1000);
-      continue;
-    }
-    auto session = std::make_unique<CEMISession>(socket, service.settings, service.tracker);
-    if (!session->accepted()) {
-      session.reset();
-      if (socket.acceptFailed()) {
-        QV_LOG(LOG_ERROR) << "socket error on accept: the connection was lost before it was accepted";
-        pause(10);  // a descriptor may have been taken meanwhile; do not spin
+    if ((waiting[0].revents & POLLIN) != 0) clearWakeups();
+    if ((waiting[1].revents & POLLIN) == 0) continue;
+    // Takes every pending connection while sessions are free.
+    while (service.state.load() == SERVICE_RUNNING && service.tracker.count() < limit) {
+      sockaddr_in peer{};
+      int error = 0;
+      CEMIDescriptor fd = socket.acceptConnection(peer, error);
+      if (!fd.valid()) {
+        if (error == EAGAIN || error == EWOULDBLOCK) break;  // the backlog is empty
+        if (error == ECONNABORTED || error == EPROTO || error == EAFNOSUPPORT) continue;
+        QV_LOG(LOG_ERROR) << "socket error on accept = " << error << " (" << std::strerror(error) << ")";
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) pause(1000);
+        break;
       }
-      continue;  // otherwise refused, and logged as such
+      if (!socket.admit(peer)) continue;  // closed, and logged as refused
+      CEMISession::start(
+          std::make_unique<CEMISession>(std::move(fd), peer, service.settings, service.tracker, &service.stop));
     }
-    session.release()->detach();  // the session releases itself when its thread ends
   }
+  service.tracker.onFreed(0, nullptr);
 }
 
 /// The service main function. Returns true when no request session was left
 /// running at its end.
 bool serviceMain(int argc, char** argv, bool handlerRegistered) {
   ServiceHost& service = host();
+  // Blocks of 128 KB and more (a large document's parse buffers) are mapped
+  // and go back to the system when freed. Without a fixed threshold the
+  // allocator raises it after the first such block is freed and keeps later
+  // ones in the heaps of the session threads, where trimming cannot reach.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   applyStartParameters(service.settings, argc, argv);
   service.events = std::make_unique<CEMIEventSource>();
   service.events->report(MSG_SERVICE_STARTED, EVENT_INFORMATION, {kDisplayName});
@@ -236,9 +297,19 @@ bool serviceMain(int argc, char** argv, bool handlerRegistered) {
   }
 
   // The listening socket is closed. Running requests may finish; sessions
-  // still waiting for their request line are ended.
+  // still waiting for their request line are ended, and queued or new
+  // requests do no device work. When the grace is over, running operations
+  // are cut off: each answers its failure line and puts the download marker
+  // back if the gateway answers within a short wait.
   service.tracker.stop();
-  const bool drained = service.tracker.waitIdle(std::chrono::milliseconds(kStopGraceMs));
+  service.stop.requestStop();
+  bool drained = service.tracker.waitIdle(std::chrono::milliseconds(kStopGraceMs));
+  if (!drained) {
+    QV_LOG(LOG_WARNING) << service.tracker.count() << " request session(s) still running after "
+                        << kStopGraceMs / 1000 << " s; cutting them off";
+    service.stop.force();
+    drained = service.tracker.waitIdle(std::chrono::milliseconds(kStopCutOffMs));
+  }
   if (!drained) {
     QV_LOG(LOG_WARNING) << service.tracker.count() << " request session(s) still running; ending without them";
   }

@@ -18,6 +18,7 @@ constexpr int SERVICE_CONTROL_SHUTDOWN = 5;
 
 constexpr int kAcceptWaitMs = 15000;  // longest wait for a connection between state checks
 constexpr int kStopGraceMs = 60000;   // longest wait for running requests after a stop
+constexpr int kStopCutOffMs = 5000;   // then, longest wait for cut-off requests to answer and end
 
 /// The directory of the program path `argv0` (up to its last '/'); without
 /// any '/', the directory of /proc/self/exe.

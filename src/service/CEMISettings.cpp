@@ -67,6 +67,29 @@ void applyAllowedClients(ServiceSettings& settings, const CDataFile& ini, std::v
   if (!value.empty()) settings.allowedClients = parseAllowedClients(value, rejected);
 }
 
+void applyFrontEndLimits(ServiceSettings& settings, const CDataFile& ini, std::vector<std::string>* rejected) {
+  constexpr std::int64_t kMostSeconds = 24 * 3600;
+  constexpr std::int64_t kMostSessions = 65536;
+  struct Key {
+    const char* name;
+    int& value;
+    std::int64_t least, most;
+  };
+  const Key keys[] = {{"OrvelIdleTimeout", settings.idleTimeout, 0, kMostSeconds},
+                      {"OrvelMaxSessions", settings.maxSessions, 1, kMostSessions}};
+  for (const Key& key : keys) {
+    const std::string text(trim(ini.getValue(key.name, kIniSection)));
+    if (text.empty()) continue;
+    const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+    const auto number = digits ? scanDecimal(text) : std::nullopt;
+    if (number && *number >= key.least && *number <= key.most) {
+      key.value = static_cast<int>(*number);
+    } else if (rejected != nullptr) {
+      rejected->push_back(std::string(key.name) + "=" + text);
+    }
+  }
+}
+
 void applyDefaults(ServiceSettings& settings, const std::function<std::optional<std::string>()>& hostAddress) {
   if (settings.webPort == 0) settings.webPort = kDefaultWebPort;
   if (!settings.webIP && hostAddress) settings.webIP = hostAddress();

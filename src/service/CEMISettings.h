@@ -34,6 +34,10 @@ void applyIniSettings(ServiceSettings& settings, const CDataFile& ini);
 /// Key OrvelAllowedClients of section "CONFIG" when it is not empty; entries
 /// that are not addresses or networks go to `rejected`.
 void applyAllowedClients(ServiceSettings& settings, const CDataFile& ini, std::vector<std::string>* rejected);
+/// Keys OrvelIdleTimeout (seconds, 0 = never) and OrvelMaxSessions (at least
+/// 1) of section "CONFIG" when they are not empty. A value that is not such a
+/// number leaves the default and goes to `rejected` as "key=value".
+void applyFrontEndLimits(ServiceSettings& settings, const CDataFile& ini, std::vector<std::string>* rejected);
 
 /// Fills what is still not set: listening port 3012, listening address from
 /// `hostAddress` (called only when needed), Zent server address = the

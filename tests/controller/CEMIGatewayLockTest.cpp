@@ -1,9 +1,12 @@
 #include "CEMIGatewayLock.h"
 #include "CEMIPropertyRequest.h"
+#include "CEMIServiceStop.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -79,6 +82,99 @@ TEST(CEMIGatewayLock, AWaitingOperationGetsTheGatewayWhenTheFirstEnds) {
   first.reset();
   t.join();
   EXPECT_TRUE(owned.load());
+}
+
+/// Waits (bounded) until `condition` holds.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(CEMIGatewayLock, EightWaitInOrderTheNinthIsRefusedAtOnceAndOtherGatewaysGoOn) {
+  const std::uint64_t key = *gatewayKey("10.1.2.6", 3671);
+  auto first = std::make_unique<CEMIGatewayLock>(key, 1s);
+  ASSERT_TRUE(first->owns());
+  EXPECT_FALSE(first->waited());
+  std::mutex orderMutex;
+  std::vector<int> order;  // the order in which the waiters got the gateway
+  std::atomic<int> queued{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 8; ++i) {
+    // One after the other, so that the queue order is known.
+    waiters.emplace_back([&, i] {
+      ++queued;
+      CEMIGatewayLock lock(key, 10s);
+      EXPECT_TRUE(lock.owns());
+      EXPECT_TRUE(lock.waited());
+      std::lock_guard<std::mutex> guard(orderMutex);
+      order.push_back(i);
+    });
+    ASSERT_TRUE(eventually([&] { return queued.load() == i + 1; }));
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  CEMIGatewayLock ninth(key, 10s);
+  EXPECT_EQ(ninth.outcome(), CEMIGatewayLock::Busy);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);  // at once, not after the time-out
+  CEMIGatewayLock other(*gatewayKey("10.1.2.7", 3671), 0ms);
+  EXPECT_TRUE(other.owns());
+  first.reset();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  CEMIGatewayLock afterwards(key, 0ms);  // free again, nobody left waiting
+  EXPECT_TRUE(afterwards.owns());
+}
+
+TEST(CEMIGatewayLock, TheWaitRestartsEachTimeTheGatewayChangesHands) {
+  const std::uint64_t key = *gatewayKey("10.1.2.8", 3671);
+  auto first = std::make_unique<CEMIGatewayLock>(key, 1s);
+  std::unique_ptr<CEMIGatewayLock> second;
+  std::atomic<bool> secondOwned{false};
+  std::thread t2([&] {
+    second = std::make_unique<CEMIGatewayLock>(key, 10s);
+    secondOwned = second->owns();
+  });
+  std::this_thread::sleep_for(50ms);
+  // The third may wait 1 s for each operation ahead of it: 700 ms for the
+  // first and 700 ms for the second are 1.4 s in all, and it still gets it.
+  CEMIGatewayLock::Outcome third = CEMIGatewayLock::TimedOut;
+  std::thread t3([&] { third = CEMIGatewayLock(key, 1000ms).outcome(); });
+  std::this_thread::sleep_for(700ms);
+  first.reset();
+  t2.join();
+  ASSERT_TRUE(secondOwned.load());
+  std::this_thread::sleep_for(700ms);
+  second.reset();
+  t3.join();
+  EXPECT_EQ(third, CEMIGatewayLock::Owned);
+}
+
+TEST(CEMIGatewayLock, AStopEndsEveryWaitAndRefusesNewOnes) {
+  CEMIServiceStop stop;
+  const std::uint64_t key = *gatewayKey("10.1.2.9", 3671);
+  CEMIGatewayLock first(key, 1s, 8, &stop);
+  ASSERT_TRUE(first.owns());
+  std::vector<CEMIGatewayLock::Outcome> outcomes(3, CEMIGatewayLock::Owned);
+  std::atomic<int> started{0};
+  std::vector<std::thread> waiters;
+  for (auto& outcome : outcomes)
+    waiters.emplace_back([&] {
+      ++started;
+      outcome = CEMIGatewayLock(key, 60s, 8, &stop).outcome();
+    });
+  ASSERT_TRUE(eventually([&] { return started.load() == 3; }));
+  std::this_thread::sleep_for(20ms);
+  const auto begin = std::chrono::steady_clock::now();
+  stop.requestStop();
+  for (auto& t : waiters) t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  for (auto outcome : outcomes) EXPECT_EQ(outcome, CEMIGatewayLock::Stopped);
+  EXPECT_EQ(CEMIGatewayLock(*gatewayKey("10.1.2.10", 3671), 1s, 8, &stop).outcome(), CEMIGatewayLock::Stopped);
 }
 
 TEST(CEMICompletion, AFinishedRequestReturnsAtOnceAndSilenceTimesOut) {

@@ -142,6 +142,38 @@ TEST(AllowedClients, IniKeyReplacesTheDefault) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+TEST(FrontEndLimits, IdleTimeOutAndSessionLimitFromTheIniFile) {
+  struct Case {
+    const char* lines;
+    int idle, sessions;
+    std::vector<std::string> rejected;
+  };
+  const Case cases[] = {
+      {"", 30, 256, {}},
+      {"OrvelIdleTimeout = 5\nOrvelMaxSessions = 12\n", 5, 12, {}},
+      {"OrvelIdleTimeout=0\n", 0, 256, {}},  // 0: never time out
+      {"OrvelIdleTimeout=abc\nOrvelMaxSessions=0\n", 30, 256, {"OrvelIdleTimeout=abc", "OrvelMaxSessions=0"}},
+      {"OrvelIdleTimeout=-5\nOrvelMaxSessions=12x\n", 30, 256, {"OrvelIdleTimeout=-5", "OrvelMaxSessions=12x"}},
+      {"OrvelIdleTimeout=99999999999\nOrvelMaxSessions=70000\n", 30, 256,
+       {"OrvelIdleTimeout=99999999999", "OrvelMaxSessions=70000"}},
+      {"OrvelIdleTimeout=\n", 30, 256, {}},  // empty: the default
+  };
+  char pattern[] = "/tmp/qv-limits-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string path = dir + "/Orvel.ini";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::ofstream(path) << "[CONFIG]\n" << c.lines;
+    ServiceSettings settings;
+    std::vector<std::string> rejected;
+    applyFrontEndLimits(settings, CDataFile(path), &rejected);
+    EXPECT_EQ(settings.idleTimeout, c.idle);
+    EXPECT_EQ(settings.maxSessions, c.sessions);
+    EXPECT_EQ(rejected, c.rejected);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST(EventLog, MessagesWithInsertions) {
   EXPECT_EQ(formatEvent(MSG_SERVICE_STARTED, {kDisplayName}), "The Quorvane EIBnet IP Service service has started.");
   EXPECT_EQ(formatEvent(MSG_SERVICE_STOPPED, {kServiceName}), "The QVEIBnetIPService service has stopped.");

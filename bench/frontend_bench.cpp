@@ -1,0 +1,220 @@
+// Measures the service through its front-end socket, as a configuration tool
+// sees it, against the simulated Zent server: a set and a get of a
+// configuration at the default limits per cEMI round trip beside the bare
+// floor measured in the same run, 50 clients at once to 50 gateways beside
+// one, and the transfer of a 1 MB document.
+//
+// Per round trip is an operation's whole time as its client sees it (connect,
+// request, Zent connection and device session, threads started, parse,
+// report) divided by its cEMI round trips. Every figure is measured twice:
+// with the service, the simulated server and the clients all on one CPU, and
+// free on all CPUs.
+//
+//   frontend_bench [repetitions]
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "CEMIDeviceFamily.h"
+#include "CSimServer.h"
+#include "TestFiles.h"
+#include "TestLoopback.h"
+#include "TestProcess.h"
+#include "TestWait.h"
+
+namespace {
+
+using namespace bench;
+using std::chrono::milliseconds;
+
+constexpr int kGateways = 50;
+
+/// The service as a child process in a directory of its own, listening on a
+/// free loopback port and using the simulated server on `zentPort`.
+class Service {
+ public:
+  explicit Service(std::uint16_t zentPort) : port_(qvtest::unusedPort()) {
+    const std::string link = dir_.file("qveibnetipd");
+    [[maybe_unused]] const int linked = ::symlink(qvtest::binaryPath("qveibnetipd").c_str(), link.c_str());
+    dir_.write("Orvel.ini", "[CONFIG]\nOrvelWebIP=127.0.0.1\nOrvelWebPort=" + std::to_string(port_) +
+                                "\nOrvelServerIP=127.0.0.1\nOrvelServerPort=" + std::to_string(zentPort) + "\n");
+    started_ = child_.start({link, "log=2"}, dir_.file("console.txt")) &&
+               qvtest::eventually([&] { return qvtest::acceptsConnections(port_); }, milliseconds(10000));
+  }
+  ~Service() { child_.stop(milliseconds(70000)); }
+
+  bool started() const { return started_; }
+
+  /// The whole reply to `request` on a new connection; empty when it fails.
+  std::string exchange(const std::string& request) const {
+    qvtest::LoopbackClient client(port_);
+    if (!client.connected() || !client.send(request)) return {};
+    bool closed = false;
+    std::string reply = client.readAll(milliseconds(120000), &closed);
+    return closed ? reply : std::string();
+  }
+
+ private:
+  qvtest::TempDir dir_{"qv-bench"};
+  std::uint16_t port_;
+  qvtest::ChildProcess child_;
+  bool started_ = false;
+};
+
+std::string getRequest(int gateway) { return "QVXML:get:bench:" + gatewayIp(gateway) + ":3671\n"; }
+
+std::string setRequest(const std::string& document) {
+  return "QVXML:set:" + std::to_string(document.size()) + "\n" + document;
+}
+
+struct Figures {
+  double floorSetMs = 1e9, floorGetMs = 1e9;  // bare round trip replaying the same frames
+  double setMs = 1e9, getMs = 1e9;            // whole operation, best
+  double setWorstMs = 0, getWorstMs = 0;      // whole operation, worst
+  std::size_t setTrips = 0, getTrips = 0;
+  double oneMs = 1e9, fiftyMs = 1e9;          // gateways answering in 2 ms
+  double smallSetMs = 1e9, bigSetMs = 1e9;    // the set plain and padded to 1 MB
+  std::size_t bigBytes = 0;
+  int failures = 0;
+};
+
+/// Runs every measurement once with the threads where the calling thread may
+/// run (the simulated server, the service and the clients all start here).
+bool measure(int repetitions, Figures& f) {
+  sim::CSimOptions options;
+  for (int i = 0; i < kGateways; ++i) options.gateways.push_back(benchGateway(i));
+  sim::CSimServer server(options);
+  if (!server.start()) {
+    std::fprintf(stderr, "frontend_bench: the simulated server does not start: %s\n", server.error().c_str());
+    return false;
+  }
+  for (int i = 0; i < kGateways; ++i) {
+    server.gateway(gatewayIp(i), 3671)->setProperty(cemi::PROP_OBJECT_TYPES, std::vector<std::uint8_t>(100, 1));
+    const auto set = benchControl(server.port(), i);
+    fillConfiguration(*set);
+    if (!set->download(nullptr)) {
+      std::fprintf(stderr, "frontend_bench: the set of gateway %d failed\n", i + 1);
+      return false;
+    }
+  }
+  Service service(server.port());
+  if (!service.started()) {
+    std::fprintf(stderr, "frontend_bench: the service does not start\n");
+    return false;
+  }
+  sim::CSimGateway* first = server.gateway(gatewayIp(0), 3671);
+
+  // The report of a get is the document of the set.
+  const std::string document = service.exchange(getRequest(0));
+  if (document.find("</gateway>") == std::string::npos) {
+    std::fprintf(stderr, "frontend_bench: the first get failed: %s\n", document.c_str());
+    return false;
+  }
+  std::vector<sim::CSimRequestRecord> setFrames, getFrames;
+  const auto timed = [&](const std::string& request, const char* expect, double& best, double& worst,
+                         std::vector<sim::CSimRequestRecord>& frames) {
+    first->clearRequests();
+    const auto start = Clock::now();
+    const std::string reply = service.exchange(request);
+    const double ms = msSince(start);
+    if (reply.find(expect) == std::string::npos) {
+      ++f.failures;
+      return;
+    }
+    best = std::min(best, ms);
+    worst = std::max(worst, ms);
+    frames = first->requests();
+  };
+  for (int r = 0; r < repetitions; ++r) {
+    timed(setRequest(document), "OK - Download time: ", f.setMs, f.setWorstMs, setFrames);
+    timed(getRequest(0), "</gateway>", f.getMs, f.getWorstMs, getFrames);
+  }
+  f.setTrips = setFrames.size();
+  f.getTrips = getFrames.size();
+  for (int r = 0; r < repetitions; ++r) {
+    const double set = bareReplayMs(server.port(), setFrames);
+    const double get = bareReplayMs(server.port(), getFrames);
+    if (set > 0) f.floorSetMs = std::min(f.floorSetMs, set);
+    if (get > 0) f.floorGetMs = std::min(f.floorGetMs, get);
+  }
+
+  // A document of 1 MB: the same set, padded with a comment before the root.
+  std::string big = document;
+  const auto root = big.find("<gateway ");
+  big.insert(root, "<!--" + std::string(1 << 20, ' ') + "-->\n");
+  f.bigBytes = big.size();
+  double ignored = 0;
+  std::vector<sim::CSimRequestRecord> bigFrames;
+  for (int r = 0; r < repetitions; ++r) {
+    timed(setRequest(document), "OK - Download time: ", f.smallSetMs, ignored, bigFrames);
+    timed(setRequest(big), "OK - Download time: ", f.bigSetMs, ignored, bigFrames);
+  }
+
+  // 50 gets at once, one per gateway, beside one, with gateways that answer in 2 ms.
+  sim::CSimFaults faults;
+  faults.delayMs = 2;
+  for (sim::CSimGateway* g : server.gateways()) g->setFaults(faults);
+  for (int r = 0; r < repetitions; ++r) {
+    const auto start = Clock::now();
+    if (service.exchange(getRequest(0)).find("</gateway>") == std::string::npos) ++f.failures;
+    f.oneMs = std::min(f.oneMs, msSince(start));
+    const double all = concurrentMs(
+        kGateways, [&](int i) { return service.exchange(getRequest(i)).find("</gateway>") != std::string::npos; });
+    if (all > 0) {
+      f.fiftyMs = std::min(f.fiftyMs, all);
+    } else {
+      ++f.failures;
+    }
+  }
+  return true;
+}
+
+void print(const char* where, const Figures& f) {
+  const double setTrip = f.setMs / static_cast<double>(f.setTrips);
+  const double getTrip = f.getMs / static_cast<double>(f.getTrips);
+  std::printf("%s:\n", where);
+  std::printf("  set of a configuration at the default limits through the socket: %.1f ms (worst %.1f ms), "
+              "%zu cEMI round trips, %.3f ms each\n",
+              f.setMs, f.setWorstMs, f.setTrips, setTrip);
+  std::printf("  get of that configuration through the socket:                   %.1f ms (worst %.1f ms), "
+              "%zu cEMI round trips, %.3f ms each\n",
+              f.getMs, f.getWorstMs, f.getTrips, getTrip);
+  std::printf("  bare floor, the same frames replayed through the server: set %.3f ms, get %.3f ms per round trip\n",
+              f.floorSetMs, f.floorGetMs);
+  std::printf("  per round trip / floor: set %.2f, get %.2f (target at most 1.50)\n", setTrip / f.floorSetMs,
+              getTrip / f.floorGetMs);
+  std::printf("  50 gets at once to 50 gateways answering in 2 ms: %.1f ms, %.2f times one get (%.1f ms) "
+              "(target at most 2.00)\n",
+              f.fiftyMs, f.fiftyMs / f.oneMs, f.oneMs);
+  const double transferMs = f.bigSetMs - f.smallSetMs;
+  std::printf("  set with a document of %.2f MB: %.1f ms, %.1f ms more than the plain set (%.0f MB/s)\n",
+              static_cast<double>(f.bigBytes) / (1 << 20), f.bigSetMs, transferMs,
+              transferMs > 0 ? static_cast<double>(f.bigBytes) / (1 << 20) / (transferMs / 1000) : 0.0);
+  if (f.failures > 0) std::printf("  %d OPERATIONS FAILED\n", f.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::signal(SIGPIPE, SIG_IGN);
+  Figures pinned, free;
+  const int cpu = pinToOneCpu();
+  if (cpu < 0 || !measure(repetitions, pinned)) return 1;
+  if (!unpin() || !measure(repetitions, free)) return 1;
+  char where[96];
+  std::snprintf(where, sizeof where, "service, simulated server and clients on CPU %d", cpu);
+  print(where, pinned);
+  print("free on all CPUs", free);
+  std::printf("(best of %d runs each)\n", repetitions);
+  return pinned.failures + free.failures > 0 ? 1 : 0;
+}

@@ -1,0 +1,60 @@
+/// One accepted front-end connection as a stream buffer: owns the socket and
+/// bounds every wait for the client. A read that sees no byte for the idle
+/// time-out, or a write that finds no room for as long, ends the stream
+/// (end-of-file, or a failed write) and marks the connection idle. Time spent
+/// anywhere else (in the controller) never counts.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <chrono>
+#include <streambuf>
+
+#include "CEMIDescriptor.h"
+
+namespace cemi {
+
+class CEMIConnection : public std::streambuf {
+ public:
+  static constexpr std::size_t kBufferSize = 512;  // each way
+
+  /// Takes `fd` (a connected stream socket); `idle` of zero never times out.
+  CEMIConnection(CEMIDescriptor fd, const sockaddr_in& peer, std::chrono::milliseconds idle);
+  ~CEMIConnection() override;
+  CEMIConnection(const CEMIConnection&) = delete;
+  CEMIConnection& operator=(const CEMIConnection&) = delete;
+
+  int fd() const { return fd_.get(); }
+  /// Bytes received from the client so far.
+  std::size_t received() const { return received_; }
+  const sockaddr_in& peer() const { return peer_; }
+  /// A wait for the client ran out of time.
+  bool idle() const { return idle_; }
+  /// Ends the sending side after the buffered reply; reads off, for at most
+  /// `drainTime` and `drainBytes`, what the client still sends so that the
+  /// reply is not lost to a reset; closes the socket.
+  void close(std::chrono::milliseconds drainTime, std::size_t drainBytes);
+
+ protected:
+  int_type underflow() override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  /// Waits for `events` on the socket; false when the idle time-out passed
+  /// (marks the connection idle) or the socket failed.
+  bool waitFor(short events);
+  bool flushOut();
+
+  CEMIDescriptor fd_;
+  sockaddr_in peer_;
+  std::chrono::milliseconds idleLimit_;
+  bool idle_ = false;
+  bool broken_ = false;  // a write failed: what follows is dropped
+  std::size_t received_ = 0;
+  std::array<char, kBufferSize> in_{};
+  std::array<char, kBufferSize> out_{};
+};
+
+}  // namespace cemi

@@ -1,0 +1,130 @@
+#include "CEMIDocumentGuard.h"
+
+#include <string_view>
+
+namespace cemi {
+namespace {
+
+constexpr std::string_view kCommentOpen = "--";      // after "<!"
+constexpr std::string_view kCDataOpen = "[CDATA[";   // after "<!"
+constexpr std::string_view kCommentClose = "-->";
+constexpr std::string_view kCDataClose = "]]>";
+constexpr std::string_view kInstructionClose = "?>";
+
+/// Follows a closing mark through the text; true once it is complete.
+bool closes(std::string_view mark, char c, std::size_t& matched) {
+  if (c == mark[matched]) return ++matched == mark.size();
+  // "--->" and "]]]>" close too: a run of the doubled first character keeps the mark open.
+  if (matched == 2 && mark[0] == mark[1] && c == mark[0]) return false;
+  matched = c == mark[0] ? 1 : 0;
+  return false;
+}
+
+}  // namespace
+
+CEMIDocumentScan::Verdict CEMIDocumentScan::feed(char c) {
+  if (verdict_ != Fine) return verdict_;
+  switch (state_) {
+    case Text:
+      if (c == '<') state_ = Open;
+      break;
+    case Open:
+      if (c == '!') {
+        state_ = Bang;
+        matched_ = 0;
+      } else if (c == '?') {
+        state_ = Instruction;
+        matched_ = 0;
+      } else if (c == '/') {
+        state_ = EndTag;
+      } else {
+        state_ = StartTag;
+        tagBytes_ = 2;
+        attributes_ = 0;
+        if (c == '>') state_ = Text;
+      }
+      break;
+    case StartTag:
+      ++tagBytes_;
+      if (c == '"' || c == '\'') {
+        quote_ = c;
+        state_ = Quoted;
+      } else if (c == '=') {
+        if (++attributes_ > kMaxAttributes) verdict_ = TooManyAttributes;
+      } else if (c == '>') {
+        state_ = Text;
+      }
+      break;
+    case Quoted:
+      ++tagBytes_;
+      if (c == quote_) state_ = StartTag;
+      break;
+    case EndTag:
+      if (c == '>') state_ = Text;
+      break;
+    case Bang:
+      // "<!--" opens a comment, "<![CDATA[" a section; anything else is a declaration.
+      if (matched_ == 0) opening_ = c;
+      if (const std::string_view mark = opening_ == '[' ? kCDataOpen : kCommentOpen; c == mark[matched_]) {
+        if (++matched_ == mark.size()) {
+          state_ = opening_ == '[' ? CData : Comment;
+          matched_ = 0;
+        }
+      } else {
+        state_ = c == '>' ? Text : Declaration;
+      }
+      break;
+    case Comment:
+      if (closes(kCommentClose, c, matched_)) state_ = Text;
+      break;
+    case CData:
+      if (closes(kCDataClose, c, matched_)) state_ = Text;
+      break;
+    case Instruction:
+      if (closes(kInstructionClose, c, matched_)) state_ = Text;
+      break;
+    case Declaration:
+      if (c == '>') state_ = Text;
+      break;
+  }
+  if ((state_ == StartTag || state_ == Quoted) && tagBytes_ > kMaxStartTag) verdict_ = TagTooLong;
+  return verdict_;
+}
+
+CEMIDocumentGuard::CEMIDocumentGuard(std::streambuf& source, std::uint64_t length)
+    : source_(source), left_(length) {
+  setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+CEMIDocumentGuard::int_type CEMIDocumentGuard::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (left_ == 0 || scan_.verdict() != CEMIDocumentScan::Fine) return traits_type::eof();
+  const auto want = static_cast<std::streamsize>(left_ < buffer_.size() ? left_ : buffer_.size());
+  const std::streamsize got = source_.sgetn(buffer_.data(), want);
+  if (got <= 0) {
+    left_ = 0;
+    return traits_type::eof();
+  }
+  left_ -= static_cast<std::uint64_t>(got);
+  std::streamsize pass = 0;
+  // The bytes before the one that breaks a bound still go to the parser; the
+  // offending tag never reaches it whole.
+  while (pass < got && scan_.feed(buffer_[static_cast<std::size_t>(pass)]) == CEMIDocumentScan::Fine) ++pass;
+  if (pass == 0) return traits_type::eof();
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + pass);
+  return traits_type::to_int_type(*gptr());
+}
+
+const char* describe(CEMIDocumentScan::Verdict verdict) {
+  switch (verdict) {
+    case CEMIDocumentScan::TagTooLong:
+      return "a start tag longer than 65536 bytes";
+    case CEMIDocumentScan::TooManyAttributes:
+      return "an element with more than 256 attributes";
+    case CEMIDocumentScan::Fine:
+      break;
+  }
+  return "nothing to refuse";
+}
+
+}  // namespace cemi
