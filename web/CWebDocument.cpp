@@ -69,6 +69,7 @@ const std::vector<SectionInfo> kSections = {
       {"enabled", "On", true, "1", "bool"},
       {"function", "Function", true, "AND", "choice:AND|OR"},
       {"outmode", "Out mode", true, "0", "bool"},
+      {"unit", "Delay unit", true, "sec", "choice:sec|min"},
       {"A", "A", true, "", "text"},
       {"AN", "not A", true, "0", "bool"},
       {"B", "B", true, "", "text"},
@@ -162,8 +163,15 @@ void readLogicModule(const SectionInfo& info, xmlNode* module, Json& rows) {
     fields[std::string(letter) + "N"] = "0";
     fields[letter] = "";
   }
+  // A module without a delay unit is written with the unit other than
+  // seconds, and so is every word other than "sec".
+  fields["unit"] = "min";
   for (xmlNode* child = module->children; child != nullptr; child = child->next) {
-    if (named(child, "inputs")) {
+    if (named(child, "delay")) {
+      for (xmlNode* unit = child->children; unit != nullptr; unit = unit->next) {
+        if (named(unit, "unit") && trim(nodeText(unit)) == "sec") fields["unit"] = "sec";
+      }
+    } else if (named(child, "inputs")) {
       for (xmlAttr* a = child->properties; a != nullptr; a = a->next) {
         const std::string name = reinterpret_cast<const char*>(a->name);
         if (name.empty() || name.find_first_of("ABCD") != 0) continue;
@@ -314,6 +322,7 @@ void writeConfigSections(std::ostream& out, const Json& model) {
     out << ">\n";
     element(out, "outmode", text(row, "outmode"));
     element(out, "function", text(row, "function"));
+    out << "<delay><unit>" << (text(row, "unit") == "sec" ? "sec" : "min") << "</unit></delay>\n";
     out << "<inputs";
     for (const std::string letter : {"A", "B", "C", "D"}) {
       const std::string name = text(row, (letter + "N").c_str()) == "1" ? letter + "N" : letter;

@@ -35,6 +35,8 @@ TEST(CWebDocument, ReadsEverySectionOfAReport) {
   EXPECT_EQ(s["logic"][0]["A"], "object:0");
   EXPECT_EQ(s["logic"][0]["AN"], "0");
   EXPECT_EQ(s["logic"][0]["Q"], "scene:2");
+  // A module without a delay unit is one the parser gives the unit other than seconds.
+  EXPECT_EQ(s["logic"][0]["unit"], "min");
   EXPECT_EQ(s["astro"][0]["sunset"], "16:33");
 }
 
@@ -63,13 +65,16 @@ TEST(CWebDocument, NegatedEmptyInputsAndMarkupInLabelsSurviveTheRoundTrip) {
   Json model = qvwebtest::sampleModel();
   model["sections"]["objects"][0]["label"] = "<script>&amp;\"x\"";
   model["sections"]["logic"][0]["CN"] = "1";
+  model["sections"]["logic"][0]["unit"] = "sec";
   const std::string xml = cemi::writeDocument(model, DocumentKind::Config);
   EXPECT_EQ(xml.find("<script>"), std::string::npos) << "markup is escaped in the document";
+  EXPECT_NE(xml.find("<delay><unit>sec</unit></delay>"), std::string::npos) << "the module keeps its time unit";
   const cemi::DocumentRead again = cemi::readDocument(xml);
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.model["sections"]["objects"][0]["label"], "<script>&amp;\"x\"");
   EXPECT_EQ(again.model["sections"]["logic"][0]["CN"], "1");
   EXPECT_EQ(again.model["sections"]["logic"][0]["C"], "");
+  EXPECT_EQ(again.model["sections"]["logic"][0]["unit"], "sec");
 }
 
 TEST(CWebDocument, SchedulesAndRouteDocumentsHoldTheirOwnSections) {
