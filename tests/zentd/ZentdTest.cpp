@@ -265,18 +265,27 @@ TEST(ZentdLimits, AGatewayWithoutRoomForAnotherConnectionRefusesItAndTheOthersGo
 // every answer, or with a failed acknowledgement; the connection the
 // gateway dropped is made again; nothing stays open.
 TEST_F(Zentd, EveryKnxipFaultEndsInAnswersOrAFailedRequestAndNothingStaysOpen) {
+  enum class Expect {
+    AllAnswered,
+    // The gateway drops its connection after the 2nd request: a request
+    // still unacknowledged at that moment fails (whether one is depends on
+    // timing), and the last one goes over the connection made again.
+    OneMayFailThenAnswered,
+    NotAll,
+  };
   struct {
     const char* name;
     knxip::GatewayFaults faults;
-    bool allAnswered;
+    Expect expect;
   } rows[] = {
-      {"lose the 2nd ACK", {2, 0, 0, 0, knxip::Millis(0), 0, false, false}, true},
-      {"lose the 2nd answer", {0, 2, 0, 0, knxip::Millis(0), 0, false, false}, true},
-      {"repeat the 2nd answer", {0, 0, 2, 0, knxip::Millis(0), 0, false, false}, true},
-      {"answer after 100 ms", {0, 0, 0, 0, knxip::Millis(100), 0, false, false}, true},
-      {"wrong counter in the 2nd answer", {0, 0, 0, 2, knxip::Millis(0), 0, false, false}, false},
-      {"disconnect after the 2nd request", {0, 0, 0, 0, knxip::Millis(0), 2, false, false}, true},
-      {"silent after CONNECT", {0, 0, 0, 0, knxip::Millis(0), 0, false, true}, false},
+      {"lose the 2nd ACK", {2, 0, 0, 0, knxip::Millis(0), 0, false, false}, Expect::AllAnswered},
+      {"lose the 2nd answer", {0, 2, 0, 0, knxip::Millis(0), 0, false, false}, Expect::AllAnswered},
+      {"repeat the 2nd answer", {0, 0, 2, 0, knxip::Millis(0), 0, false, false}, Expect::AllAnswered},
+      {"answer after 100 ms", {0, 0, 0, 0, knxip::Millis(100), 0, false, false}, Expect::AllAnswered},
+      {"wrong counter in the 2nd answer", {0, 0, 0, 2, knxip::Millis(0), 0, false, false}, Expect::NotAll},
+      {"disconnect after the 2nd request", {0, 0, 0, 0, knxip::Millis(0), 2, false, false},
+       Expect::OneMayFailThenAnswered},
+      {"silent after CONNECT", {0, 0, 0, 0, knxip::Millis(0), 0, false, true}, Expect::NotAll},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -288,20 +297,31 @@ TEST_F(Zentd, EveryKnxipFaultEndsInAnswersOrAFailedRequestAndNothingStaysOpen) {
       const std::uint32_t channel = connect(c, 1, 0);
       ASSERT_NE(channel, 0u);
       int answered = 0, failed = 0;
+      bool lastAnswered = false;
       for (int i = 0; i < 4; ++i) {
         const Outcome o = request(c, 1, channel, kFirmwareRead, 2500ms);
         ASSERT_TRUE(o.ack.has_value()) << "every request is acknowledged, well or not";
+        lastAnswered = o.answer.has_value();
         if (o.answer) {
           EXPECT_EQ(*o.answer, kFirmwareAnswer);
           ++answered;
         }
         if (*o.ack != 0) ++failed;
       }
-      if (row.allAnswered) {
-        EXPECT_EQ(answered, 4);
-        EXPECT_EQ(failed, 0);
-      } else {
-        EXPECT_LT(answered, 4);
+      switch (row.expect) {
+        case Expect::AllAnswered:
+          EXPECT_EQ(answered, 4);
+          EXPECT_EQ(failed, 0);
+          break;
+        case Expect::OneMayFailThenAnswered:
+          EXPECT_GE(answered, 3);
+          EXPECT_LE(failed, 1);
+          EXPECT_EQ(answered + failed, 4) << "a request is answered or fails, never both or neither";
+          EXPECT_TRUE(lastAnswered) << "the connection is made again";
+          break;
+        case Expect::NotAll:
+          EXPECT_LT(answered, 4);
+          break;
       }
     }
     EXPECT_TRUE(qvtest::eventually([&] { return knxip_->connectionCount() == 0; }, 5000ms));
