@@ -61,6 +61,19 @@ CGatewayEndpoint::Connection* CGatewayEndpoint::owned(std::uint8_t channel, cons
   return &it->second;
 }
 
+CGatewayEndpoint::Connection* CGatewayEndpoint::dataConnection(std::uint8_t channel, const Endpoint& from) {
+  auto it = connections_.find(channel);
+  if (it == connections_.end()) {
+    ++counters_.unknownChannel;
+    return nullptr;
+  }
+  if (from != it->second.data) {
+    ++counters_.stranger;
+    return nullptr;
+  }
+  return &it->second;
+}
+
 void CGatewayEndpoint::drop(std::uint8_t channel, GatewayEvent::Reason reason, bool sendRequest, GatewayOutput& out) {
   auto it = connections_.find(channel);
   if (it == connections_.end()) return;
@@ -246,17 +259,9 @@ void CGatewayEndpoint::onConfigRequest(const Endpoint& from, CReader& body, Mill
     ++counters_.malformed;
     return;
   }
-  auto it = connections_.find(request.channel);
-  if (it == connections_.end()) {
-    ++counters_.unknownChannel;
-    return;
-  }
-  Connection& c = it->second;
-  if (from != c.data) {
-    ++counters_.stranger;
-    return;
-  }
-  if (c.silent) return;
+  Connection* found = dataConnection(request.channel, from);
+  if (found == nullptr || found->silent) return;
+  Connection& c = *found;
   const SeqAction action = checkSequence(c.recvSeq, request.sequence);
   if (action == SeqAction::Discard) {
     ++counters_.outOfSequence;
@@ -292,17 +297,9 @@ void CGatewayEndpoint::onConfigAck(const Endpoint& from, CReader& body, Millis n
     ++counters_.malformed;
     return;
   }
-  auto it = connections_.find(ack.channel);
-  if (it == connections_.end()) {
-    ++counters_.unknownChannel;
-    return;
-  }
-  Connection& c = it->second;
-  if (from != c.data) {
-    ++counters_.stranger;
-    return;
-  }
-  if (c.silent) return;
+  Connection* found = dataConnection(ack.channel, from);
+  if (found == nullptr || found->silent) return;
+  Connection& c = *found;
   if (!c.outstanding || ack.sequence != c.sentSeq || ack.status != ST_NO_ERROR) {
     ++counters_.unexpectedAck;
     return;

@@ -170,6 +170,10 @@ class CGatewayEndpoint {
   void drop(std::uint8_t channel, GatewayEvent::Reason reason, bool sendRequest, GatewayOutput& out);
   void pump(Connection& c, Millis now, GatewayOutput& out);
   Connection* owned(std::uint8_t channel, const Endpoint& from);
+  // The connection a datagram for the data channel belongs to: the channel
+  // is open and the datagram came from its data endpoint; otherwise counted
+  // (unknown channel or stranger) and nullptr.
+  Connection* dataConnection(std::uint8_t channel, const Endpoint& from);
 
   void onSearch(const Endpoint& from, CReader& body, GatewayOutput& out);
   void onSearchExt(const Endpoint& from, CReader& body, GatewayOutput& out);
