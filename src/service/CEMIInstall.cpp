@@ -1,9 +1,7 @@
 #include "CEMIInstall.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,23 +10,13 @@
 #include <cstdlib>
 
 #include "CEMIEventLog.h"
+#include "CEMISystemd.h"
 #include "CEMIText.h"
-
-extern char** environ;
 
 namespace cemi {
 namespace {
 
-constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 constexpr const char* kWantsDirectory = "multi-user.target.wants";
-
-bool hasControlCharacters(std::string_view text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return true;
-  }
-  return false;
-}
 
 /// A unit setting value: '%' would start a specifier.
 std::string unitValue(std::string_view text) {
@@ -37,18 +25,6 @@ std::string unitValue(std::string_view text) {
     if (c == '%') out += '%';
     out += c;
   }
-  return out;
-}
-
-/// A double-quoted word of a unit setting.
-std::string quotedUnitWord(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  out += '"';
   return out;
 }
 
@@ -70,33 +46,12 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-/// Asks a running systemd to reread its units; only for the system's own
-/// unit directory and only when systemd runs. The outcome does not matter.
-void reloadSystemd() {
-  if (std::getenv("QV_SYSTEMD_DIR") != nullptr) return;
-  struct stat info {};
-  if (::stat("/run/systemd/system", &info) != 0) return;
-  char program[] = "systemctl";
-  char command[] = "daemon-reload";
-  char* arguments[] = {program, command, nullptr};
-  pid_t child = 0;
-  if (posix_spawnp(&child, program, nullptr, nullptr, arguments, environ) != 0) return;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 std::string directoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
-
-std::string unitDirectory() {
-  const char* configured = std::getenv("QV_SYSTEMD_DIR");
-  return (configured != nullptr && configured[0] != '\0') ? configured : kDefaultUnitDirectory;
-}
 
 std::string unitText(std::string_view displayName, std::string_view executablePath) {
   if (hasControlCharacters(displayName) || hasControlCharacters(executablePath)) return {};

@@ -10,9 +10,6 @@
 
 namespace cemi {
 
-/// "/etc/systemd/system", or the directory named by QV_SYSTEMD_DIR.
-std::string unitDirectory();
-
 /// The unit text; empty when a text cannot be written safely into the unit
 /// (control characters in the display name or the path).
 std::string unitText(std::string_view displayName, std::string_view executablePath);

@@ -38,6 +38,7 @@
 #include "CEMISessionTracker.h"
 #include "CEMISettings.h"
 #include "CEMISocket.h"
+#include "CEMISystemd.h"
 #include "CEMIText.h"
 
 namespace cemi {
@@ -59,22 +60,6 @@ struct ServiceHost {
 ServiceHost& host() {
   static ServiceHost* instance = new ServiceHost;
   return *instance;
-}
-
-/// Tells systemd about the state when it started the service (NOTIFY_SOCKET).
-void notifySystemd(const char* message) {
-  const char* path = std::getenv("NOTIFY_SOCKET");
-  if (path == nullptr || (path[0] != '/' && path[0] != '@')) return;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path, length);
-  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // abstract name
-  const CEMIDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return;
-  ::sendto(fd.get(), message, std::strlen(message), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-           static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
 }
 
 void reportStatus(int state) {

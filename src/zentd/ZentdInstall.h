@@ -9,8 +9,6 @@
 
 namespace zentd {
 
-/// "/etc/systemd/system", or the directory named by QV_SYSTEMD_DIR.
-std::string unitDirectory();
 /// The unit text for `executable` run with `arguments`; empty when a word
 /// holds a control character (it cannot be written into a unit safely).
 std::string unitText(const std::string& executable, const std::vector<std::string>& arguments);
@@ -18,7 +16,5 @@ std::string unitText(const std::string& executable, const std::vector<std::strin
 int installUnit(const std::string& executable, const std::vector<std::string>& arguments, std::string& message);
 /// Removes the unit and its link; -1 when there is no unit.
 int uninstallUnit(std::string& message);
-/// Tells systemd that the server is ready, when it started it (NOTIFY_SOCKET).
-void notifyReady();
 
 }  // namespace zentd

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "CEMILog.h"
+#include "CEMISystemd.h"
 #include "CKnxipBackend.h"
 #include "CZentServer.h"
 #include "ZentdInstall.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
             << (command.knxip.unicast.empty() ? "" : " and " + std::to_string(command.knxip.unicast.size()) + " unicast")
             << (command.knxip.nat ? ", NAT" : "") << (command.knxip.onlyLoopback ? ", only loopback" : "")
             << std::endl;
-  zentd::notifyReady();
+  cemi::notifySystemd("READY=1");
 
   int signal = 0;
   sigwait(&signals, &signal);
