@@ -17,7 +17,11 @@ namespace cemi {
 
 class CEMIConnection : public std::streambuf {
  public:
-  static constexpr std::size_t kBufferSize = 512;  // each way
+  /// The request is read through 512 bytes at a time; a reply leaves in
+  /// pieces of up to 16 KB, so that a whole report costs the client a few
+  /// wake-ups instead of one per 512 bytes.
+  static constexpr std::size_t kReadBufferSize = 512;
+  static constexpr std::size_t kWriteBufferSize = 16 * 1024;
 
   /// Takes `fd` (a connected stream socket); `idle` of zero never times out.
   CEMIConnection(CEMIDescriptor fd, const sockaddr_in& peer, std::chrono::milliseconds idle);
@@ -53,8 +57,8 @@ class CEMIConnection : public std::streambuf {
   bool idle_ = false;
   bool broken_ = false;  // a write failed: what follows is dropped
   std::size_t received_ = 0;
-  std::array<char, kBufferSize> in_{};
-  std::array<char, kBufferSize> out_{};
+  std::array<char, kReadBufferSize> in_{};
+  std::array<char, kWriteBufferSize> out_{};
 };
 
 }  // namespace cemi

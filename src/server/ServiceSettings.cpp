@@ -67,6 +67,8 @@ std::vector<CEMINetwork> attachedNetworks() {
 }
 
 bool isAllowedClient(std::uint32_t peer, const ServiceSettings& settings) {
+  // The default always holds loopback: no need to ask the interfaces.
+  if (!settings.allowedClients && (peer >> 24) == 127) return true;
   const std::vector<CEMINetwork> networks = settings.allowedClients ? *settings.allowedClients : attachedNetworks();
   for (const auto& network : networks)
     if (network.contains(peer)) return true;

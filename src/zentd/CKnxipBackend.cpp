@@ -92,17 +92,31 @@ int boundSocket(std::uint32_t address, knxip::Endpoint& local) {
   return fd;
 }
 
-/// Receives every datagram waiting on `fd` (at most 64 at a time).
+/// Receives every datagram waiting on `fd` (at most 64 at a time), several
+/// per call: a round trip's acknowledgement and answer usually come together.
 template <typename Handle>
 void receiveAll(int fd, Handle&& handle) {
-  std::uint8_t buffer[2048];
-  for (int i = 0; i < 64; ++i) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&a), &n);
-    if (got < 0) return;
-    handle(knxip::Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)},
-           std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+  constexpr unsigned kBatch = 8;
+  std::uint8_t buffers[kBatch][2048];
+  sockaddr_in from[kBatch];
+  iovec parts[kBatch];
+  mmsghdr messages[kBatch];
+  for (unsigned round = 0; round < 64 / kBatch; ++round) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+      parts[i] = iovec{buffers[i], sizeof buffers[i]};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &from[i];
+      messages[i].msg_hdr.msg_namelen = sizeof from[i];
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (got <= 0) return;
+    for (int i = 0; i < got; ++i) {
+      handle(knxip::Endpoint{ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)},
+             std::span<const std::uint8_t>(buffers[i], messages[i].msg_len));
+    }
+    if (static_cast<unsigned>(got) < kBatch) return;
   }
 }
 

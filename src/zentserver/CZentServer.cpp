@@ -213,7 +213,7 @@ class CServerConnection {
 
   void run();
   bool waitAndServe();
-  void serviceAll(Clock::time_point now);
+  void serviceAll(Clock::time_point now, const std::vector<int>& ready);
   void closeSessions();
   bool readAvailable();
   void handleFrame(std::uint16_t service, const std::uint8_t* body, std::uint16_t length);
@@ -303,14 +303,32 @@ bool CServerConnection::waitAndServe() {
   if (n > 0 && (fds[1].revents & POLLIN)) return false;  // the server stops
   bool open = true;
   if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) open = readAvailable();
-  serviceAll(Clock::now());
+  std::vector<int> ready;
+  for (std::size_t i = 2; n > 0 && i < fds.size(); ++i) {
+    if (fds[i].revents != 0) ready.push_back(fds[i].fd);
+  }
+  serviceAll(Clock::now(), ready);
   return open;
 }
 
-void CServerConnection::serviceAll(Clock::time_point now) {
-  for (auto& [ch, c] : channels_) c.session->service(now);
+void CServerConnection::serviceAll(Clock::time_point now, const std::vector<int>& ready) {
+  // Only what has a datagram waiting or a deadline reached: a round trip
+  // then costs no empty reads on the other descriptors.
+  std::vector<int> own;
+  const auto due = [&](const CPollable& p) {
+    if (const auto t = p.nextDeadline(); t && *t <= now) return true;
+    own.clear();
+    p.descriptors(own);
+    for (int fd : own) {
+      if (std::find(ready.begin(), ready.end(), fd) != ready.end()) return true;
+    }
+    return false;
+  };
+  for (auto& [ch, c] : channels_) {
+    if (due(*c.session)) c.session->service(now);
+  }
   for (auto& [ch, s] : searches_) {
-    if (!s.sink->done) s.search->service(now);
+    if (!s.sink->done && due(*s.search)) s.search->service(now);
   }
 }
 
