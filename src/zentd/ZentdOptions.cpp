@@ -11,7 +11,8 @@ namespace zentd {
 
 const char* const kUsage =
     "usage: zentd [--listen HOST:PORT] [--allow NET/BITS,...] [--search-time T]\n"
-    "             [--search-unicast IP[:PORT],...] [--interface NAME] [--nat] [--only-loopback] [-v]\n"
+    "             [--search-unicast IP[:PORT],...] [--interface NAME] [--nat] [--heartbeat T]\n"
+    "             [--only-loopback] [-v]\n"
     "       zentd -install [OPTIONS...]     write and enable the systemd unit zentd.service\n"
     "       zentd -uninstall                remove it\n"
     "  --listen HOST:PORT          where Zent clients connect (default: this host's first IPv4 address, port 3011)\n"
@@ -20,6 +21,7 @@ const char* const kUsage =
     "  --search-unicast IP[:PORT],...  gateways behind routers, asked directly by every search (port 3671)\n"
     "  --interface NAME            send multicast searches on this interface only (default: every one)\n"
     "  --nat                       HPAI 0.0.0.0:0: gateways answer to the datagram's source (behind NAT)\n"
+    "  --heartbeat T               how often an open gateway connection is checked, under 120 s (default 60)\n"
     "  --only-loopback             refuse every destination outside 127.0.0.0/8 (tests, demos)\n"
     "  -v                          log every KNXnet/IP and Zent frame to standard error\n";
 
@@ -126,6 +128,14 @@ bool parseCommand(const std::vector<std::string>& args, ZentdCommand& command, s
         error = "bad --search-time " + v + " (seconds, or milliseconds with \"ms\")";
         return false;
       }
+    } else if (arg == "--heartbeat" && value(v)) {
+      // A gateway drops a connection after 120 s without a check.
+      std::chrono::milliseconds every{};
+      if (!parseDuration(v, every) || every < std::chrono::milliseconds(100) || every >= std::chrono::seconds(120)) {
+        error = "bad --heartbeat " + v + " (from 100ms to under 120 seconds)";
+        return false;
+      }
+      command.knxip.heartbeatInterval = every;
     } else if (arg == "--search-unicast" && value(v)) {
       std::string bad;
       if (!parseEndpoints(v, command.knxip.unicast, bad)) {

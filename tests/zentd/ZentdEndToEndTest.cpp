@@ -101,7 +101,8 @@ class ZentdEndToEnd : public ::testing::Test {
 
     zentd_ = std::make_unique<qvtest::ChildProcess>();
     ASSERT_TRUE(zentd_->start({qvtest::binaryPath("zentd"), "--listen", "127.0.0.1:0", "--only-loopback", "--interface",
-                               "lo", "--search-unicast", unicast, "--search-time", "1", "--allow", "127.0.0.0/8"},
+                               "lo", "--search-unicast", unicast, "--search-time", "1", "--heartbeat", "1", "--allow",
+                               "127.0.0.0/8"},
                               files_->file("zentd.log")));
     ASSERT_TRUE(qvtest::eventually([] { return listeningPort(readFile(files_->file("zentd.log")), "zentd") != 0; }, 15s))
         << readFile(files_->file("zentd.log"));
@@ -296,7 +297,8 @@ TEST_F(ZentdEndToEnd, EveryKnxipFaultEndsInTheFailureLineOrACompleteDevice) {
 // send a wrong counter, and a get: no frame with an error, a warning or a
 // malformed structure; on every connection zentd's requests count 0, 1,
 // 2, ... (a repeat keeps its counter), and the gateways acknowledge with
-// status 0.
+// status 0. A slow get meanwhile shows the heartbeat: zentd checks its
+// connection every second and the gateway answers with status 0.
 TEST_F(ZentdEndToEnd, TsharkFindsEveryFrameWellFormedAndTheCountersInOrder) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0 || ::geteuid() != 0)
     GTEST_SKIP() << "tshark is not installed or cannot capture here";
@@ -315,10 +317,18 @@ TEST_F(ZentdEndToEnd, TsharkFindsEveryFrameWellFormedAndTheCountersInOrder) {
     const std::string doc = document("gateway-full.xml", g);
     sets.push_back(std::async(std::launch::async, [doc] { return qvxml(viaZentd_, {"set", doc}); }));
   }
+  // A get from the gateway that answers after 50 ms keeps its connection
+  // open for seconds: zentd checks it every second meanwhile.
+  const Gateway& slow = *std::find_if(gateways_.begin(), gateways_.end(),
+                                      [](const Gateway& g) { return g.name == "answer-delay"; });
+  std::vector<std::string> slowGet = {"get"};
+  for (const std::string& a : address(slow)) slowGet.push_back(a);
+  auto slowAnswer = std::async(std::launch::async, [slowGet] { return qvxml(viaZentd_, slowGet); });
   for (auto& set : sets) (void)set.get();
   std::vector<std::string> get = {"get"};
   for (const std::string& a : address(gateways_[0])) get.push_back(a);
   EXPECT_EQ(qvxml(viaZentd_, get).exitCode, 0);
+  EXPECT_EQ(slowAnswer.get().exitCode, 0);
 
   serviceViaZentd_.reset();
   zentd_.reset();
@@ -369,6 +379,30 @@ TEST_F(ZentdEndToEnd, TsharkFindsEveryFrameWellFormedAndTheCountersInOrder) {
   EXPECT_GT(requests, 100u) << rows.substr(0, 2000);
   EXPECT_GT(acks, 100u);
   EXPECT_GE(lastRequest.size(), 4u) << "a connection per request through zentd";
+
+  // Heartbeats: zentd's CONNECTIONSTATE_REQUESTs to the slow gateway, each
+  // answered with status 0 on the same channel.
+  const std::string beats =
+      tshark("-Y 'knxip.service == 0x0207 || knxip.service == 0x0208' -T fields -E separator=' ' -e ip.src -e "
+             "ip.dst -e knxip.service -e knxip.channel -e knxip.status");
+  std::map<std::string, int> asked, answered;  // by channel
+  std::istringstream beatLines(beats);
+  for (std::string line; std::getline(beatLines, line);) {
+    std::istringstream f(line);
+    std::string src, dst, service, channel, status;
+    f >> src >> dst >> service >> channel >> status;
+    if (service == "0x0207" && dst == slow.ip) ++asked[channel];
+    if (service == "0x0208" && src == slow.ip) {
+      EXPECT_EQ(status, "0x00") << line;
+      ++answered[channel];
+    }
+  }
+  int slowBeats = 0;
+  for (const auto& [channel, n] : asked) {
+    slowBeats = std::max(slowBeats, n);
+    EXPECT_GE(answered[channel], n - 1) << "channel " << channel << ": every check but the last is answered";
+  }
+  EXPECT_GE(slowBeats, 2) << "a check a second while a get of several seconds runs:\n" << beats;
 }
 
 }  // namespace

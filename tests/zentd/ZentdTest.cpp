@@ -388,12 +388,13 @@ TEST(ZentdCommand, OptionsAreReadAndMistakesRefused) {
   std::string error;
   ASSERT_TRUE(zentd::parseCommand({"--listen", "127.0.0.1:0", "--allow", "127.0.0.0/8", "--search-time", "250ms",
                                    "--search-unicast", "127.0.0.2,127.0.0.3:3700", "--interface", "lo", "--nat",
-                                   "--only-loopback", "-v"},
+                                   "--heartbeat", "1.5", "--only-loopback", "-v"},
                                   command, error))
       << error;
   EXPECT_EQ(command.server.host, "127.0.0.1");
   EXPECT_EQ(command.server.port, 0);
   EXPECT_EQ(command.knxip.searchTime, 250ms);
+  EXPECT_EQ(command.knxip.heartbeatInterval, 1500ms);
   ASSERT_EQ(command.knxip.unicast.size(), 2u);
   EXPECT_EQ(command.knxip.unicast[0], (knxip::Endpoint{0x7F000002, 3671}));
   EXPECT_EQ(command.knxip.unicast[1], (knxip::Endpoint{0x7F000003, 3700}));
@@ -407,6 +408,8 @@ TEST(ZentdCommand, OptionsAreReadAndMistakesRefused) {
                                                                  {"--listen", "somewhere"},
                                                                  {"--allow", "everyone"},
                                                                  {"--search-time", "soon"},
+                                                                 {"--heartbeat", "0"},
+                                                                 {"--heartbeat", "120"},
                                                                  {"--search-unicast", "127.0.0.2:0"},
                                                                  {"--interface"},
                                                                  {"--bogus"},
