@@ -140,6 +140,7 @@ class CKnxipSession final : public zentserver::CDeviceSession {
     std::optional<Clock::time_point> next;
     if (auto t = client_->nextDeadline()) next = fromMillis(*t);
     if (closing_ && Clock::now() < lingerUntil_ && (!next || lingerUntil_ < *next)) next = lingerUntil_;
+    if (holdAcksUntil_ && (!next || *holdAcksUntil_ < *next)) next = holdAcksUntil_;
     return next;
   }
 
@@ -178,6 +179,7 @@ class CKnxipSession final : public zentserver::CDeviceSession {
 
   void close(Clock::time_point now) override {
     if (closing_) return;
+    reportHeldAcks();
     closing_ = true;
     // A CONNECT_RESPONSE may still come: wait for it (and close what it opens).
     lingerUntil_ = client_->state() == knxip::CClientConnection::State::Connecting ? connectDeadline_ : now;
@@ -228,14 +230,20 @@ class CKnxipSession final : public zentserver::CDeviceSession {
           if (!closing_) report_.report(DeviceEvent{DeviceEvent::Kind::Connected, 0, {}, {}});
           break;
         case Kind::Acknowledged:
+          // The answer usually follows within a moment: the acknowledgement
+          // waits for it (at most kAckHold) so that both reach the client in
+          // one write.
           if (unacknowledged_ > 0) --unacknowledged_;
-          report_.report(DeviceEvent{DeviceEvent::Kind::Acknowledged, 0, {}, {}});
+          ++heldAcks_;
+          if (!holdAcksUntil_) holdAcksUntil_ = now + kAckHold;
           break;
         case Kind::Received:
+          reportHeldAcks();
           report_.report(DeviceEvent{DeviceEvent::Kind::Received, 0, std::move(e.cemi), {}});
           break;
         case Kind::ConnectFailed:
         case Kind::Disconnected: {
+          reportHeldAcks();
           const bool failed = e.kind == Kind::ConnectFailed;
           const bool normal = e.reason == knxip::ClientEvent::Reason::Closed;
           QV_LOG(normal ? cemi::LOG_INFO : cemi::LOG_NOTICE)
@@ -254,11 +262,17 @@ class CKnxipSession final : public zentserver::CDeviceSession {
       }
     }
     out = {};
+    if (holdAcksUntil_ && now >= *holdAcksUntil_) reportHeldAcks();
     if (reconnect) {
       ++reconnects_;
       QV_LOG(cemi::LOG_INFO) << "zentd: channel " << channel_ << " connects again to " << knxip::endpointText(gateway_);
       connect(now);
     }
+  }
+
+  void reportHeldAcks() {
+    for (; heldAcks_ > 0; --heldAcks_) report_.report(DeviceEvent{DeviceEvent::Kind::Acknowledged, 0, {}, {}});
+    holdAcksUntil_.reset();
   }
 
   static const char* reasonText(knxip::ClientEvent::Reason reason) {
@@ -295,6 +309,9 @@ class CKnxipSession final : public zentserver::CDeviceSession {
   zentserver::CDeviceReport& report_;
   std::unique_ptr<knxip::CClientConnection> client_;
   std::size_t unacknowledged_ = 0;  // frames given to the connection, not yet acknowledged
+  static constexpr std::chrono::milliseconds kAckHold{3};  // longest an acknowledgement waits for its answer
+  std::size_t heldAcks_ = 0;        // acknowledged by the gateway, not yet reported
+  std::optional<Clock::time_point> holdAcksUntil_;
   int reconnects_ = 0;
   bool closing_ = false;
   Clock::time_point connectDeadline_{};

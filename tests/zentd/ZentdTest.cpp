@@ -189,6 +189,28 @@ TEST_F(Zentd, SessionsPassFramesUnchangedAndClosingTheClientClosesTheirConnectio
       << "each KNXnet/IP connection is closed with the client";
 }
 
+// The gateway's acknowledgement waits a moment for the answer, so that both
+// reach the client in one write; when the answer is slow, the
+// acknowledgement goes on alone, long before it, and always first.
+TEST_F(Zentd, AnAcknowledgementWaitsForItsAnswerOnlyBriefly) {
+  sim::CSimFaults slow;
+  slow.knxip.answerDelay = knxip::Millis(400);
+  gateways_[0]->setFaults(slow);
+  RawClient c(server_->port());
+  const std::uint32_t channel = connect(c, 1, 0);
+  ASSERT_NE(channel, 0u);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.send(configRequest(1, channel, kFirmwareRead)));
+  auto first = c.next(3000ms);
+  const auto acknowledged = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->service, tovik::DM_CONFIG_ACK);
+  EXPECT_LT(acknowledged - sent, 200ms) << "the acknowledgement does not wait for a slow answer";
+  auto answer = c.nextOf(tovik::DM_CONFIG_IND, 3000ms);
+  ASSERT_TRUE(answer);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
+}
+
 TEST_F(Zentd, OnlyLoopbackUdpDevicesAreOpened) {
   RawClient c(server_->port());
   struct {
