@@ -270,6 +270,13 @@ void CEMIControl::handleFrame(std::span<const std::uint8_t> frame) {
     return;
   }
   if (frame.size() == CEMI_HEADER_SIZE) {
+    // A confirmation names the start index it confirms: one for an earlier
+    // frame (a repeat) must not count for the frame in flight.
+    if (header.startIndex != startIndexOf(request_.header)) {
+      QV_LOG(LOG_WARNING) << "Confirmation at start index " << header.startIndex
+                          << " does not answer the pending request. Frame ignored.";
+      return;
+    }
     handleConfirmation();
   } else {
     handleResponse(frame, header);

@@ -350,6 +350,33 @@ TEST_F(ControlTest, NegativeResponseInTheMiddleOfATableFailsAndStillClearsTheMar
   EXPECT_EQ(device.requests().back(), kEndMarker);
 }
 
+TEST_F(ControlTest, ARepeatedConfirmationNeverCountsForTheNextChunk) {
+  // Each chunk of the schedules is answered by the confirmation of the chunk
+  // before it (a repeat) and then its own; the last chunk's own answer is a
+  // refusal, which must fail the download instead of arriving too late.
+  LogCapture log;
+  auto c = makeControl();
+  addSchedules(*c, 40);
+  Bytes previous;
+  device.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    CEMIFrameHeader h;
+    if (readHeader(r, h) != CEMI_OK || h.key() != PROP_SCHEDULES || h.messageCode != CEMI_PROP_WRITE_REQ)
+      return std::nullopt;
+    FakeDevice::Answer a = h.startIndex == 31 ? FakeDevice::Answer{0, {makeNegativeResponse(r, DEVICE_ERR_MEMORY)}}
+                                               : device.answer(r);
+    const Bytes own = a.frames.front();
+    if (!previous.empty()) a.frames.insert(a.frames.begin(), previous);
+    previous = own;
+    return a;
+  };
+  std::ostringstream reply;
+  EXPECT_FALSE(c->download(&reply));
+  EXPECT_EQ(reply.str(), "Cannot write schedules. Aborting...\n");
+  EXPECT_TRUE(log.has("Confirmation at start index 16 does not answer the pending request. Frame ignored."));
+  EXPECT_FALSE(touched(device.requests(), PROP_SCENES));
+  EXPECT_EQ(device.requests().back(), kEndMarker);
+}
+
 TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
   LogCapture log;
   auto c = makeControl();
