@@ -70,6 +70,49 @@ class Service {
   bool started_ = false;
 };
 
+/// The bare replay of `frames` from a program of its own (this one, started
+/// again with --bare-replay), so that each round trip crosses between
+/// processes as the service's do: ms per round trip, negative on failure.
+double bareReplayApartMs(std::uint16_t port, const std::vector<sim::CSimRequestRecord>& frames) {
+  std::string input;
+  static const char* const kHex = "0123456789abcdef";
+  for (const auto& f : frames) {
+    for (std::uint8_t b : f.frame) {
+      input += kHex[b >> 4];
+      input += kHex[b & 15];
+    }
+    input += '\n';
+  }
+  try {
+    const qvtest::ProcessResult r =
+        qvtest::runProcess({"/proc/self/exe", "--bare-replay", std::to_string(port)}, input, milliseconds(60000));
+    return r.exitCode == 0 ? std::atof(r.out.c_str()) : -1;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+/// --bare-replay PORT: replays the frames on standard input (one hex line
+/// each) to bench gateway 1 and prints the ms per round trip.
+int bareReplayMain(std::uint16_t port) {
+  std::vector<sim::CSimRequestRecord> frames;
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    sim::CSimRequestRecord r;
+    for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+      r.frame.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    frames.push_back(std::move(r));
+    line.clear();
+  }
+  const double ms = bareReplayMs(port, frames);
+  std::printf("%.6f\n", ms);
+  return ms > 0 ? 0 : 1;
+}
+
 std::string getRequest(int gateway) { return "QVXML:get:bench:" + gatewayIp(gateway) + ":3671\n"; }
 
 std::string setRequest(const std::string& document) {
@@ -78,6 +121,7 @@ std::string setRequest(const std::string& document) {
 
 struct Figures {
   double floorSetMs = 1e9, floorGetMs = 1e9;  // bare round trip replaying the same frames
+  double apartSetMs = 1e9, apartGetMs = 1e9;  // the same from a program of its own
   double setMs = 1e9, getMs = 1e9;            // whole operation, best
   double setWorstMs = 0, getWorstMs = 0;      // whole operation, worst
   std::size_t setTrips = 0, getTrips = 0;
@@ -145,6 +189,10 @@ bool measure(int repetitions, Figures& f) {
     const double get = bareReplayMs(server.port(), getFrames);
     if (set > 0) f.floorSetMs = std::min(f.floorSetMs, set);
     if (get > 0) f.floorGetMs = std::min(f.floorGetMs, get);
+    const double apartSet = bareReplayApartMs(server.port(), setFrames);
+    const double apartGet = bareReplayApartMs(server.port(), getFrames);
+    if (apartSet > 0) f.apartSetMs = std::min(f.apartSetMs, apartSet);
+    if (apartGet > 0) f.apartGetMs = std::min(f.apartGetMs, apartGet);
   }
 
   // A document of 1 MB: the same set, padded with a comment before the root.
@@ -192,6 +240,10 @@ void print(const char* where, const Figures& f) {
               f.floorSetMs, f.floorGetMs);
   std::printf("  per round trip / floor: set %.2f, get %.2f (target at most 1.50)\n", setTrip / f.floorSetMs,
               getTrip / f.floorGetMs);
+  std::printf("  bare floor from a program of its own (round trips between processes, as the service's): "
+              "set %.3f ms, get %.3f ms per round trip\n",
+              f.apartSetMs, f.apartGetMs);
+  std::printf("  per round trip / that floor: set %.2f, get %.2f\n", setTrip / f.apartSetMs, getTrip / f.apartGetMs);
   std::printf("  50 gets at once to 50 gateways answering in 2 ms: %.1f ms, %.2f times one get (%.1f ms) "
               "(target at most 2.00)\n",
               f.fiftyMs, f.fiftyMs / f.oneMs, f.oneMs);
@@ -205,6 +257,8 @@ void print(const char* where, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--bare-replay")
+    return bareReplayMain(static_cast<std::uint16_t>(std::atoi(argv[2])));
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::signal(SIGPIPE, SIG_IGN);
   Figures pinned, free;

@@ -37,15 +37,22 @@ bool CEMIConnection::waitFor(short events) {
 
 CEMIConnection::int_type CEMIConnection::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  // What has arrived already is taken at once; only an empty socket is
+  // waited for.
+  bool wait = false;
   for (;;) {
-    if (!waitFor(POLLIN)) return traits_type::eof();
+    if (wait && !waitFor(POLLIN)) return traits_type::eof();
     const ssize_t n = ::recv(fd_.get(), in_.data(), in_.size(), MSG_DONTWAIT);
     if (n > 0) {
       received_ += static_cast<std::size_t>(n);
       setg(in_.data(), in_.data(), in_.data() + n);
       return traits_type::to_int_type(*gptr());
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait = true;
+      continue;
+    }
     return traits_type::eof();  // end of the client's data, or a broken connection
   }
 }
