@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "CEMIGatewayLock.h"
@@ -133,7 +135,7 @@ bool CEMIControl::runOperation(const Operation& operation, std::ostream* reply,
         std::lock_guard<std::mutex> lock(mutex_);
         finishing_ = true;
       }
-      writeMarker(0);
+      clearMarker();
     }
   } catch (...) {
     QV_LOG(LOG_ALERT) << operation.unexpectedLine;
@@ -231,9 +233,49 @@ void CEMIControl::clearMarkerAfterError(const DeviceSession& session) noexcept {
       std::lock_guard<std::mutex> lock(mutex_);
       finishing_ = true;
     }
-    writeMarker(0);
+    clearMarker();
   } catch (...) {
   }
+}
+
+bool CEMIControl::clearMarker() {
+  std::uint32_t dropsBefore;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropsBefore = deviceDrops_;
+  }
+  if (writeMarker(0)) return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (deviceDrops_ == dropsBefore && !deviceUp_ && deviceDrops_ == 0) return false;  // the device never came up
+  }
+  // A link that dropped while the write was under way (its report may follow
+  // the failed write by a moment) is worth one more write once the server
+  // has it back.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(options_.stopMarkerMs);
+  constexpr auto kDropReport = std::chrono::milliseconds(200);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!active_ || serverFailed_) return false;
+      const bool dropped = deviceDrops_ != dropsBefore || !deviceUp_;  // up once: it dropped since
+      if (!dropped && Clock::now() - start >= kDropReport) return false;
+      if (dropped && deviceUp_) break;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  QV_LOG(LOG_NOTICE) << "The device link came back: writing the download marker again.";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    markerRetry_ = true;  // the device answers within stopMarkerMs, or the marker stays
+  }
+  const bool written = writeMarker(0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  markerRetry_ = false;
+  return written;
 }
 
 bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const char* initLine) {
@@ -250,6 +292,8 @@ bool CEMIControl::openSession(DeviceSession& session, std::uint32_t mode, const 
     active_ = true;
     opening_ = true;
     connectedSeen_ = false;
+    deviceUp_ = false;
+    deviceDrops_ = 0;
     serverFailed_ = false;
     if (mode == PropertyRequest::ModeUpload && CEMILog::instance().enabled(LOG_DEBUG)) {
       dump_.open("cemi_upload_dump.log", std::ios::out | std::ios::trunc);
@@ -287,7 +331,8 @@ bool CEMIControl::waitForCompletion(std::unique_lock<std::mutex>& lock) {
     if (!request_.finished()) request_.status = PropertyRequest::Failed;
     return true;
   }
-  const int timeoutMs = cancelled_ ? std::min(options_.timeoutMs, options_.stopMarkerMs) : options_.timeoutMs;
+  const int timeoutMs =
+      cancelled_ || markerRetry_ ? std::min(options_.timeoutMs, options_.stopMarkerMs) : options_.timeoutMs;
   if (completion_.wait(lock, request_, std::chrono::milliseconds(timeoutMs))) return true;
   QV_LOG(LOG_NOTICE) << "Action for " << logSafe(info.address) << ":" << info.port << " timed out.";
   return false;

@@ -274,6 +274,10 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   bool writeTimeSettings();
   bool writeTimeStamp();
   bool writeMarker(std::uint8_t value);
+  /// Puts the download marker back to 0. When the write fails because the
+  /// device link dropped meanwhile and the server brings it back within
+  /// stopMarkerMs, the write is made once more over it.
+  bool clearMarker();
   /// After an unexpected error: puts the download marker back to 0 when the
   /// device session had opened; never throws.
   void clearMarkerAfterError(const DeviceSession& session) noexcept;
@@ -342,6 +346,7 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   // request_ (but its atomic status), completion_, active_, cancelled_ and
   // finishing_, the transfer buffer's and the route table's read positions,
   // the item lists while a transfer runs, opening_, connectedSeen_,
+  // deviceUp_, deviceDrops_, markerRetry_,
   // announced_, dump_, searchReply_, serverFailed_ and awaitingServer_. A
   // call-back holds it for its whole handling; the operation thread while it
   // prepares and sends a step, never while it waits.
@@ -354,6 +359,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   std::unique_ptr<CEMIBuffer> transfer_;        // created by the first staging
   bool opening_ = false;         // a device session is opening: onStatusConnected acts
   bool connectedSeen_ = false;   // the connected report of this opening has been handled
+  bool deviceUp_ = false;        // the last device report was "connected"
+  bool markerRetry_ = false;     // the marker is written again after a drop: short time-outs
+  std::uint32_t deviceDrops_ = 0;  // drops of the device link after it was up, this session
   bool routeWrite_ = false;      // the table write in flight takes its chunks from the route table
   std::uint32_t announced_ = 0;  // element count of the property being read
   unsigned nextStart_ = 1;       // start index of the next chunk of a table write

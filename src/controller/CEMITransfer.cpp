@@ -207,6 +207,7 @@ void CEMIControl::sendNextChunk() {
 void CEMIControl::handleConnected() {
   CallbackLock lock(*this);
   QV_LOG(LOG_DEBUG) << "onStatusConnected....";
+  deviceUp_ = true;
   // Only the first connected report of an opening session starts a step; a
   // report while an operation runs (the server re-establishing the device)
   // must not send anything over the running step.
@@ -234,6 +235,8 @@ void CEMIControl::handleConnected() {
 void CEMIControl::handleDisconnected() {
   CallbackLock lock(*this);
   QV_LOG(LOG_DEBUG) << "onStatusDisconnected....";
+  if (deviceUp_) ++deviceDrops_;  // a drop of a link that was up
+  deviceUp_ = false;
   // No signal: the waiting step ends with its time-out.
   if (request_.movesElements()) request_.status = PropertyRequest::Failed;
 }

@@ -160,6 +160,9 @@ class CKnxipSession final : public zentserver::CDeviceSession {
   }
 
   void send(std::span<const std::uint8_t> frame, Clock::time_point now) override {
+    // Acknowledgements keep the order of their requests: one held back goes
+    // before any this request gets at once.
+    reportHeldAcks();
     if (closing_ || client_->state() == knxip::CClientConnection::State::Closed) {
       report_.report(DeviceEvent{DeviceEvent::Kind::Acknowledged, zentserver::RESULT_NOT_CONNECTED, {}, {}});
       return;

@@ -377,6 +377,24 @@ TEST_F(ControlTest, ARepeatedConfirmationNeverCountsForTheNextChunk) {
   EXPECT_EQ(device.requests().back(), kEndMarker);
 }
 
+TEST_F(ControlTest, AnEndMarkerLostToADroppedLinkIsWrittenAgainOnceTheLinkIsBack) {
+  // The end marker's write fails because the device link drops under it; the
+  // server brings the link back at once, and the marker is written again.
+  LogCapture log;
+  auto c = makeControl();
+  addSchedules(*c, 3);
+  int endMarkers = 0;
+  device.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    if (r != kEndMarker || ++endMarkers > 1) return std::nullopt;
+    device.injectDropAndReturn();
+    return FakeDevice::Answer{4, {}};
+  };
+  EXPECT_TRUE(c->download(nullptr));
+  EXPECT_EQ(endMarkers, 2);
+  EXPECT_EQ(device.get(PROP_DOWNLOAD_MARKER), Bytes{0});
+  EXPECT_TRUE(log.has("The device link came back: writing the download marker again."));
+}
+
 TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
   LogCapture log;
   auto c = makeControl();

@@ -72,13 +72,14 @@ class FakeDevice {
 
   /// Starts the device thread for `control`'s handlers; reports connected.
   void open(std::function<void()> connected, std::function<void(std::int32_t)> ack,
-            std::function<void(const Bytes&)> frame) {
+            std::function<void(const Bytes&)> frame, std::function<void()> disconnected = {}) {
     if (onLink) onLink(true);
     std::lock_guard<std::mutex> lock(mutex_);
     ++links_;
     connected_ = std::move(connected);
     ack_ = std::move(ack);
     frame_ = std::move(frame);
+    disconnected_ = std::move(disconnected);
     stopping_ = false;
     if (connects) queue_.push_back(Event{Event::Connected, {}});
     thread_ = std::thread([this] { run(); });
@@ -112,6 +113,17 @@ class FakeDevice {
     wake_.notify_all();
   }
 
+  /// Reports the link dropped and, right after, up again (as a server that
+  /// re-establishes it does).
+  void injectDropAndReturn() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(Event{Event::Disconnected, {}});
+      queue_.push_back(Event{Event::Connected, {}});
+    }
+    wake_.notify_all();
+  }
+
   /// The gateway model's answer.
   Answer answer(const Bytes& request) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -120,7 +132,7 @@ class FakeDevice {
 
  private:
   struct Event {
-    enum Kind { Connected, Request, Frame } kind;
+    enum Kind { Connected, Disconnected, Request, Frame } kind;
     Bytes bytes;
   };
 
@@ -138,6 +150,12 @@ class FakeDevice {
       if (event.kind == Event::Connected) {
         lock.unlock();
         connected_();
+        lock.lock();
+        continue;
+      }
+      if (event.kind == Event::Disconnected) {
+        lock.unlock();
+        if (disconnected_) disconnected_();
         lock.lock();
         continue;
       }
@@ -172,6 +190,7 @@ class FakeDevice {
   std::function<void()> connected_;
   std::function<void(std::int32_t)> ack_;
   std::function<void(const Bytes&)> frame_;
+  std::function<void()> disconnected_;
   std::thread thread_;
 };
 
@@ -186,7 +205,7 @@ class FakeLinkControl : public CEMIControl {
  protected:
   void openLink(const char*) override {
     device_.open([this] { handleConnected(); }, [this](std::int32_t r) { handleAck(r); },
-                 [this](const Bytes& f) { handleFrame(f); });
+                 [this](const Bytes& f) { handleFrame(f); }, [this] { handleDisconnected(); });
   }
   void closeLink() override { device_.close(); }
   void sendFrame(std::span<const std::uint8_t> frame) override { device_.send(frame); }
