@@ -11,6 +11,8 @@
 // free on all CPUs.
 //
 //   frontend_bench [repetitions]
+//   frontend_bench --profile set|get SECONDS   (that request alone, repeated
+//                                               on one CPU, for a profiler)
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,6 +39,10 @@ using namespace bench;
 using std::chrono::milliseconds;
 
 constexpr int kGateways = 50;
+
+// --profile set|get SECONDS: that request alone, repeated.
+std::string gProfile;
+int gProfileSeconds = 0;
 
 /// The service as a child process in a directory of its own, listening on a
 /// free loopback port and using the simulated server on `zentPort`.
@@ -178,6 +184,18 @@ bool measure(int repetitions, Figures& f) {
     worst = std::max(worst, ms);
     frames = first->requests();
   };
+  if (!gProfile.empty()) {
+    // Only the one request, over and over, for a profiler to watch.
+    const bool sets = gProfile == "set";
+    const double limitMs = gProfileSeconds * 1000.0;
+    const auto start = Clock::now();
+    int n = 0;
+    for (; msSince(start) < limitMs; ++n) {
+      if (service.exchange(sets ? setRequest(document) : getRequest(0)).empty()) ++f.failures;
+    }
+    std::printf("%d %s requests in %d s: %.3f ms each\n", n, gProfile.c_str(), gProfileSeconds, msSince(start) / n);
+    return true;
+  }
   for (int r = 0; r < repetitions; ++r) {
     timed(setRequest(document), "OK - Download time: ", f.setMs, f.setWorstMs, setFrames);
     timed(getRequest(0), "</gateway>", f.getMs, f.getWorstMs, getFrames);
@@ -259,8 +277,15 @@ void print(const char* where, const Figures& f) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--bare-replay")
     return bareReplayMain(static_cast<std::uint16_t>(std::atoi(argv[2])));
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 4 && std::string(argv[1]) == "--profile") {
+    gProfile = argv[2];
+    gProfileSeconds = std::max(1, std::atoi(argv[3]));
+    Figures f;
+    if (gProfile != "set" && gProfile != "get") return 2;
+    return pinToOneCpu() >= 0 && measure(1, f) && f.failures == 0 ? 0 : 1;
+  }
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   Figures pinned, free;
   const int cpu = pinToOneCpu();
   if (cpu < 0 || !measure(repetitions, pinned)) return 1;

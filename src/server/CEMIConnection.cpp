@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -35,26 +36,51 @@ bool CEMIConnection::waitFor(short events) {
   }
 }
 
-CEMIConnection::int_type CEMIConnection::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+std::size_t CEMIConnection::receive(char* to, std::size_t size) {
   // What has arrived already is taken at once; only an empty socket is
   // waited for.
   bool wait = false;
   for (;;) {
-    if (wait && !waitFor(POLLIN)) return traits_type::eof();
-    const ssize_t n = ::recv(fd_.get(), in_.data(), in_.size(), MSG_DONTWAIT);
+    if (wait && !waitFor(POLLIN)) return 0;
+    const ssize_t n = ::recv(fd_.get(), to, size, MSG_DONTWAIT);
     if (n > 0) {
       received_ += static_cast<std::size_t>(n);
-      setg(in_.data(), in_.data(), in_.data() + n);
-      return traits_type::to_int_type(*gptr());
+      return static_cast<std::size_t>(n);
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       wait = true;
       continue;
     }
-    return traits_type::eof();  // end of the client's data, or a broken connection
+    return 0;  // end of the client's data, or a broken connection
   }
+}
+
+CEMIConnection::int_type CEMIConnection::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  const std::size_t n = receive(in_.data(), in_.size());
+  if (n == 0) return traits_type::eof();
+  setg(in_.data(), in_.data(), in_.data() + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize CEMIConnection::xsgetn(char_type* s, std::streamsize n) {
+  std::streamsize done = 0;
+  while (done < n) {
+    if (const std::streamsize held = egptr() - gptr(); held > 0) {
+      const std::streamsize take = std::min(held, n - done);
+      traits_type::copy(s + done, gptr(), static_cast<std::size_t>(take));
+      gbump(static_cast<int>(take));
+      done += take;
+    } else if (n - done < static_cast<std::streamsize>(in_.size())) {
+      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+    } else {
+      const std::size_t got = receive(s + done, static_cast<std::size_t>(n - done));
+      if (got == 0) break;
+      done += static_cast<std::streamsize>(got);
+    }
+  }
+  return done;
 }
 
 bool CEMIConnection::flushOut() {

@@ -17,9 +17,10 @@ namespace cemi {
 
 class CEMIConnection : public std::streambuf {
  public:
-  /// The request is read through 512 bytes at a time; a reply leaves in
-  /// pieces of up to 16 KB, so that a whole report costs the client a few
-  /// wake-ups instead of one per 512 bytes.
+  /// The request is read through a buffer of 512 bytes; a read of 512 bytes
+  /// or more goes straight into the reader's memory, as file streams do. A
+  /// reply leaves in pieces of up to 16 KB, so that a whole report costs the
+  /// client a few wake-ups instead of one per 512 bytes.
   static constexpr std::size_t kReadBufferSize = 512;
   static constexpr std::size_t kWriteBufferSize = 16 * 1024;
 
@@ -42,6 +43,7 @@ class CEMIConnection : public std::streambuf {
 
  protected:
   int_type underflow() override;
+  std::streamsize xsgetn(char_type* s, std::streamsize n) override;
   int_type overflow(int_type c) override;
   int sync() override;
 
@@ -49,6 +51,10 @@ class CEMIConnection : public std::streambuf {
   /// Waits for `events` on the socket; false when the idle time-out passed
   /// (marks the connection idle) or the socket failed.
   bool waitFor(short events);
+  /// Receives at most `size` bytes into `to`, waiting only when nothing has
+  /// arrived; 0 at the end of the client's data, a broken connection or the
+  /// idle time-out.
+  std::size_t receive(char* to, std::size_t size);
   bool flushOut();
 
   CEMIDescriptor fd_;

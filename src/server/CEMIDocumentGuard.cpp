@@ -1,5 +1,7 @@
 #include "CEMIDocumentGuard.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace cemi {
@@ -91,6 +93,60 @@ CEMIDocumentScan::Verdict CEMIDocumentScan::feed(char c) {
   return verdict_;
 }
 
+std::size_t CEMIDocumentScan::feed(const char* data, std::size_t n) {
+  // Bytes that cannot change the state (or only add to a quoted value's
+  // length) are skipped in one search; the byte found is scanned as usual.
+  const auto skipTo = [&](std::size_t from, char c, std::size_t span) {
+    const void* found = std::memchr(data + from, c, span);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : from + span;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (verdict_ != Fine) return i;
+    const std::size_t left = n - i;
+    switch (state_) {
+      case Text:
+        i = skipTo(i, '<', left);
+        break;
+      case EndTag:
+      case Declaration:
+        i = skipTo(i, '>', left);
+        break;
+      case StartTag:
+      case Quoted: {
+        // Up to the bound a name or quoted byte only counts; the byte past
+        // it is scanned below and breaks the bound.
+        const std::size_t room = kMaxStartTag > tagBytes_ ? kMaxStartTag - tagBytes_ : 0;
+        const std::size_t span = std::min(left, room);
+        std::size_t next = i;
+        if (state_ == Quoted) {
+          next = skipTo(i, quote_, span);
+        } else {
+          for (char c; next < i + span && (c = data[next]) != '"' && c != '\'' && c != '=' && c != '>';) ++next;
+        }
+        tagBytes_ += next - i;
+        i = next;
+        break;
+      }
+      case Comment:
+        if (matched_ == 0) i = skipTo(i, kCommentClose[0], left);
+        break;
+      case CData:
+        if (matched_ == 0) i = skipTo(i, kCDataClose[0], left);
+        break;
+      case Instruction:
+        if (matched_ == 0) i = skipTo(i, kInstructionClose[0], left);
+        break;
+      default:
+        break;
+    }
+    if (i == n) return n;
+    if (feed(data[i]) != Fine) return i;
+    ++i;
+  }
+  return n;
+}
+
 CEMIDocumentGuard::CEMIDocumentGuard(std::streambuf& source, std::uint64_t length)
     : source_(source), left_(length) {
   setg(buffer_.data(), buffer_.data(), buffer_.data());
@@ -106,10 +162,9 @@ CEMIDocumentGuard::int_type CEMIDocumentGuard::underflow() {
     return traits_type::eof();
   }
   left_ -= static_cast<std::uint64_t>(got);
-  std::streamsize pass = 0;
   // The bytes before the one that breaks a bound still go to the parser; the
   // offending tag never reaches it whole.
-  while (pass < got && scan_.feed(buffer_[static_cast<std::size_t>(pass)]) == CEMIDocumentScan::Fine) ++pass;
+  const auto pass = static_cast<std::streamsize>(scan_.feed(buffer_.data(), static_cast<std::size_t>(got)));
   if (pass == 0) return traits_type::eof();
   setg(buffer_.data(), buffer_.data(), buffer_.data() + pass);
   return traits_type::to_int_type(*gptr());

@@ -26,6 +26,10 @@ class CEMIDocumentScan {
 
   /// Scans the next byte; once the verdict is not Fine it stays so.
   Verdict feed(char c);
+  /// Scans `n` bytes as `feed` does one at a time, skipping text, quoted
+  /// values, end tags and comments with a memchr; returns how many bytes come
+  /// before the one that breaks a bound (n when none does).
+  std::size_t feed(const char* data, std::size_t n);
   Verdict verdict() const { return verdict_; }
 
  private:
@@ -54,7 +58,9 @@ class CEMIDocumentGuard : public std::streambuf {
   std::streambuf& source_;
   std::uint64_t left_;
   CEMIDocumentScan scan_;
-  std::array<char, 1024> buffer_{};
+  // Up to 16 KB of the document at a time from the connection (a few
+  // receives per document); the parser still takes it in 1024-byte chunks.
+  std::array<char, 16 * 1024> buffer_{};
 };
 
 /// The text of a refusal ("a start tag longer than 65536 bytes").

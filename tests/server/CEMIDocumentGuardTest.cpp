@@ -3,6 +3,7 @@
 // too many attributes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -74,6 +75,37 @@ TEST(CEMIDocumentGuard, EndsTheDocumentBeforeTheTagThatBreaksABound) {
     EXPECT_EQ(c.document.compare(0, passed.size(), passed), 0);
     EXPECT_GE(passed.size(), prefix.size());
     EXPECT_LE(passed.size(), prefix.size() + CEMIDocumentScan::kMaxStartTag + 1);
+  }
+}
+
+TEST(CEMIDocumentGuard, ScanningInPiecesAgreesWithScanningByteByByte) {
+  // The piece-wise scan skips runs with a search; wherever the pieces are
+  // cut, it must stop at the same byte with the same verdict.
+  const std::size_t max = CEMIDocumentScan::kMaxStartTag;
+  const std::string documents[] = {
+      "<?xml version=\"1.0\"?><!DOCTYPE q><q a='1' b=\"x>y\"><!-- a --- b ---><![CDATA[ ]] ]]]><?p ?? ?></q>",
+      "<r" + attributes(256) + "/><r" + attributes(257) + "/>",
+      "<r a=\"" + std::string(max - 6, 'v') + "\">",   // closes exactly at the bound
+      "<r a=\"" + std::string(max - 5, 'v') + "\">",   // one byte past it
+      "<r a='" + std::string(max, 'v'),                // never closed
+      "<" + std::string(max, 'n') + ">",
+      "<!---><r" + attributes(300) + "/>--><r" + attributes(300) + "/>",
+  };
+  for (const std::string& document : documents) {
+    CEMIDocumentScan byByte;
+    std::size_t expected = 0;
+    while (expected < document.size() && byByte.feed(document[expected]) == CEMIDocumentScan::Fine) ++expected;
+    const std::size_t pieces[] = {1, 2, 7, 1024, document.size()};
+    for (const std::size_t piece : pieces) {
+      SCOPED_TRACE(document.substr(0, 40) + " in pieces of " + std::to_string(piece));
+      CEMIDocumentScan scan;
+      std::size_t passed = 0;
+      for (std::size_t at = 0; at < document.size() && passed == at; at += piece) {
+        passed += scan.feed(document.data() + at, std::min(piece, document.size() - at));
+      }
+      EXPECT_EQ(passed, expected);
+      EXPECT_EQ(scan.verdict(), byByte.verdict());
+    }
   }
 }
 
