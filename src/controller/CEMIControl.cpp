@@ -247,7 +247,7 @@ bool CEMIControl::clearMarker() {
   if (writeMarker(0)) return true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (deviceDrops_ == dropsBefore && !deviceUp_ && deviceDrops_ == 0) return false;  // the device never came up
+    if (!deviceUp_ && deviceDrops_ == 0) return false;  // the device never came up
   }
   // A link that dropped while the write was under way (its report may follow
   // the failed write by a moment) is worth one more write once the server

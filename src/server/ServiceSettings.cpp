@@ -51,8 +51,12 @@ std::vector<CEMINetwork> parseAllowedClients(std::string_view text, std::vector<
   return networks;
 }
 
+namespace {
+const CEMINetwork kLoopback{0x7F000000u, 0xFF000000u};
+}  // namespace
+
 std::vector<CEMINetwork> attachedNetworks() {
-  std::vector<CEMINetwork> networks{{0x7F000000u, 0xFF000000u}};
+  std::vector<CEMINetwork> networks{kLoopback};
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return networks;
   const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, freeifaddrs);
@@ -68,7 +72,7 @@ std::vector<CEMINetwork> attachedNetworks() {
 
 bool isAllowedClient(std::uint32_t peer, const ServiceSettings& settings) {
   // The default always holds loopback: no need to ask the interfaces.
-  if (!settings.allowedClients && (peer >> 24) == 127) return true;
+  if (!settings.allowedClients && kLoopback.contains(peer)) return true;
   const std::vector<CEMINetwork> networks = settings.allowedClients ? *settings.allowedClients : attachedNetworks();
   for (const auto& network : networks)
     if (network.contains(peer)) return true;
