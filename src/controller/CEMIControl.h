@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -218,13 +219,21 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   // Transfers (CEMITransfer.cpp); each runs one step and waits for its end.
   /// Prepares request_.header (cemi::setHeader). REQUIRES: mutex_ held.
   void prepareHeader(std::uint8_t code, PropertyKey property);
+  /// One read of a run of reads.
+  struct ReadStep {
+    PropertyKey property;
+    bool wholeTable = false;           // the element count, then every element; else the one element at index 1
+    const char* logName = nullptr;     // names the property in the failure line
+    const char* progress = nullptr;    // logged as the read goes out
+  };
   bool readProperty(std::ostream* reply, PropertyKey property, const char* logName);
   bool readValue(std::ostream* reply, PropertyKey property, const char* logName);
-  /// One read step: the count read (status ReadCount) or a one-element read
-  /// (ReadData); on failure writes "ERROR: cannot retrieve <logName>." when
-  /// logName is given.
-  bool readStep(std::ostream* reply, PropertyKey property, std::uint32_t status, std::uint16_t announced,
-                const char* logName);
+  /// Reads `steps` in order. The call-back that ends one read sends the
+  /// next, so a run wakes the operation thread once rather than once per
+  /// read; each read still has the whole time-out for every answer. Stops at
+  /// the first read that fails and, when it has a logName, writes
+  /// "ERROR: cannot retrieve <logName>.".
+  bool readSteps(std::ostream* reply, std::span<const ReadStep> steps);
   bool writeValue(PropertyKey property, std::span<const std::uint8_t> data);
   /// Writes a table: `stage` fills the transfer buffer (it runs under
   /// mutex_; null for the route table, which hands out its own chunks).
@@ -320,6 +329,10 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   // REQUIRES: mutex_ held.
   void sendHeader();
   void sendNextChunk();
+  /// Sends the read `step` (readSteps). REQUIRES: mutex_ held.
+  void startRead(const ReadStep& step);
+  /// Signals completion; a read that ended well in a run of reads sends the
+  /// next one instead of waking the operation thread.
   void signal();
   /// Ends the transfer with `status` (Done or Failed) and signals.
   void finish(PropertyRequest::Status status);
@@ -347,7 +360,7 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   // finishing_, the transfer buffer's and the route table's read positions,
   // the item lists while a transfer runs, opening_, connectedSeen_,
   // deviceUp_, deviceDrops_, markerRetry_,
-  // announced_, dump_, searchReply_, serverFailed_ and awaitingServer_. A
+  // announced_, the read run, dump_, searchReply_, serverFailed_ and awaitingServer_. A
   // call-back holds it for its whole handling; the operation thread while it
   // prepares and sends a step, never while it waits.
   mutable std::mutex mutex_;
@@ -364,6 +377,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   std::uint32_t deviceDrops_ = 0;  // drops of the device link after it was up, this session
   bool routeWrite_ = false;      // the table write in flight takes its chunks from the route table
   std::uint32_t announced_ = 0;  // element count of the property being read
+  std::span<const ReadStep> readRun_;  // the run of reads under way (readSteps), empty otherwise
+  std::size_t readRunAt_ = 0;          // the read of readRun_ in flight
+  std::exception_ptr readRunError_;    // what sending the next read of the run threw
   unsigned nextStart_ = 1;       // start index of the next chunk of a table write
   std::ofstream dump_;           // upload dump file (log level 8)
   std::ostream* searchReply_ = nullptr;  // where onDiscovery writes; null once the report is closed

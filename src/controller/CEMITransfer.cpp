@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -36,35 +37,47 @@ void CEMIControl::prepareHeader(std::uint8_t code, PropertyKey property) {
 
 bool CEMIControl::readProperty(std::ostream* reply, PropertyKey property, const char* logName) {
   // Element count first (start index 0), then the elements in chunks.
-  return readStep(reply, property, PropertyRequest::ReadCount, 0, logName);
+  const ReadStep step{property, true, logName, nullptr};
+  return readSteps(reply, std::span(&step, 1));
 }
 
 bool CEMIControl::readValue(std::ostream* reply, PropertyKey property, const char* logName) {
   // One element, start index 1.
-  return readStep(reply, property, PropertyRequest::ReadData, 1, logName);
+  const ReadStep step{property, false, logName, nullptr};
+  return readSteps(reply, std::span(&step, 1));
 }
 
-bool CEMIControl::readStep(std::ostream* reply, PropertyKey property, std::uint32_t status, std::uint16_t announced,
-                           const char* logName) {
-  bool done = false;
-  {
+bool CEMIControl::readSteps(std::ostream* reply, std::span<const ReadStep> steps) {
+  std::size_t at = 0;
+  bool done = true;
+  while (done && at < steps.size()) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (active_ && !serverFailed_) {
-      prepareHeader(CEMI_PROP_READ_REQ, property);
-      if (status == PropertyRequest::ReadCount) (void)setStartIndex(request_.header, 0);
-      request_.status = status;
-      request_.remaining = 1;
-      request_.asked = 1;
-      announced_ = announced;
-      completion_.reset();
-      sendHeader();
-      waitForCompletion(lock);
-      done = request_.status == PropertyRequest::Done;
-    }
+    done = false;
+    if (!active_ || serverFailed_) break;
+    // The run is known to the call-backs only while this step waits for it
+    // (cleared with mutex_ held, however the step ends).
+    struct ClearRun {
+      CEMIControl& control;
+      ~ClearRun() {
+        control.readRun_ = {};
+        control.readRunError_ = nullptr;
+      }
+    } clearRun{*this};
+    readRun_ = steps;
+    readRunAt_ = at;
+    completion_.reset();
+    startRead(steps[at]);
+    waitForCompletion(lock);
+    // The call-backs may have gone on through the run: the read that ended it counts.
+    at = readRunAt_;
+    // A read the call-backs could not send fails here, as if this thread had sent it.
+    if (readRunError_) std::rethrow_exception(readRunError_);
+    done = request_.status == PropertyRequest::Done;
+    if (done) ++at;
   }
-  if (!done && logName != nullptr) {
+  if (!done && steps[at].logName != nullptr) {
     char line[128];
-    std::snprintf(line, sizeof line, "ERROR: cannot retrieve %s.", logName);
+    std::snprintf(line, sizeof line, "ERROR: cannot retrieve %s.", steps[at].logName);
     failLine(reply, line);
   }
   return done;
@@ -126,13 +139,16 @@ bool CEMIControl::readIdentity(std::ostream* reply) {
       {"Reading calendar constraint....", PROP_MAX_CALENDAR},
       {"Reading logic-modules constraint....", PROP_MAX_MODULES},
   };
-  for (const Step& step : kSteps) {
-    // The firmware read comes first, so the gates below see the device's version.
-    if (!isFirmwareAtLeast(findProperty(step.property)->since)) continue;
-    QV_LOG(LOG_DEBUG) << step.message;
-    if (!readValue(reply, step.property, logNameOf(step.property))) return false;
+  // The firmware read comes first, so the gates see the device's version;
+  // the reads it lets through go as one run.
+  QV_LOG(LOG_DEBUG) << kSteps[0].message;
+  if (!readValue(reply, kSteps[0].property, logNameOf(kSteps[0].property))) return false;
+  std::vector<ReadStep> run;
+  for (const Step& step : std::span(kSteps).subspan(1)) {
+    if (isFirmwareAtLeast(findProperty(step.property)->since))
+      run.push_back(ReadStep{step.property, false, logNameOf(step.property), step.message});
   }
-  return true;
+  return readSteps(reply, run);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,8 +156,35 @@ bool CEMIControl::readIdentity(std::ostream* reply) {
 // response, the operation thread's next step and the disposal of the
 // completion signal never overlap.
 
+void CEMIControl::startRead(const ReadStep& step) {
+  if (step.progress != nullptr) {
+    QV_LOG(LOG_DEBUG) << step.progress;
+  }
+  prepareHeader(CEMI_PROP_READ_REQ, step.property);
+  if (step.wholeTable) (void)setStartIndex(request_.header, 0);
+  request_.status = step.wholeTable ? PropertyRequest::ReadCount : PropertyRequest::ReadData;
+  request_.remaining = 1;
+  request_.asked = 1;
+  announced_ = step.wholeTable ? 0 : 1;
+  sendHeader();
+}
+
 void CEMIControl::signal() {
-  if (active_) completion_.signal(request_.finished());
+  if (!active_) return;
+  if (request_.status == PropertyRequest::Done && readRunAt_ + 1 < readRun_.size() && !cancelled_ &&
+      !serverFailed_) {
+    // The next read of the run goes out at once; its answers have the whole time-out.
+    try {
+      startRead(readRun_[++readRunAt_]);
+      completion_.signal(false);
+    } catch (...) {
+      readRunError_ = std::current_exception();
+      request_.status = PropertyRequest::Failed;
+      completion_.signal(true);
+    }
+    return;
+  }
+  completion_.signal(request_.finished());
 }
 
 void CEMIControl::finish(PropertyRequest::Status status) {

@@ -17,9 +17,9 @@ bool CEMIControl::readNetworkSettings() {
                                               PROP_DEFAULT_GATEWAY, PROP_DHCP_SERVER, PROP_SETUP_MULTICAST,
                                               PROP_KNX_ADDRESS};
   QV_LOG(LOG_DEBUG) << "Reading EIBNetIP properties....";
-  for (const PropertyKey& property : kSettings)
-    if (!readValue(nullptr, property, logNameOf(property))) return false;
-  return true;
+  std::vector<ReadStep> run;
+  for (const PropertyKey& property : kSettings) run.push_back(ReadStep{property, false, logNameOf(property), nullptr});
+  return readSteps(nullptr, run);
 }
 
 bool CEMIControl::readTimeSettings() {
@@ -27,11 +27,12 @@ bool CEMIControl::readTimeSettings() {
   static constexpr PropertyKey kSettings[] = {PROP_TIME_SERVER, PROP_TIME_ZONE, PROP_TIME_INTERVAL, PROP_TIME_UPDATE,
                                               PROP_DAYLIGHT,    PROP_LOCATION};
   QV_LOG(LOG_DEBUG) << "Reading timezone & location properties....";
-  for (const PropertyKey& property : kSettings)
-    if (!readValue(nullptr, property, logNameOf(property))) return false;
+  std::vector<ReadStep> run;
+  for (const PropertyKey& property : kSettings) run.push_back(ReadStep{property, false, logNameOf(property), nullptr});
   // The whole astro table (its count, then its days in chunks), so that a
   // report written back keeps every day.
-  return readProperty(nullptr, PROP_ASTRO, logNameOf(PROP_ASTRO));
+  run.push_back(ReadStep{PROP_ASTRO, true, logNameOf(PROP_ASTRO), nullptr});
+  return readSteps(nullptr, run);
 }
 
 void CEMIControl::linkGroupAddresses() {
@@ -82,12 +83,11 @@ bool CEMIControl::uploadSteps(std::ostream* reply) {
     PropertyKey property;
   };
   const auto readAll = [this](std::span<const Read> reads) {
+    std::vector<ReadStep> run;
     for (const Read& read : reads) {
-      if (!read.wanted) continue;
-      QV_LOG(LOG_DEBUG) << read.progress;
-      if (!readProperty(nullptr, read.property, nullptr)) return false;
+      if (read.wanted) run.push_back(ReadStep{read.property, true, nullptr, read.progress});
     }
-    return true;
+    return readSteps(nullptr, run);
   };
   // The labels create the objects; the types, in ModeUpload, are stored.
   const Read objectsAndTables[] = {

@@ -409,6 +409,67 @@ TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
   EXPECT_TRUE(log.has("Error 3: onDeviceConfigurationAck.... Aborting!"));
 }
 
+TEST_F(ControlTest, ARunOfReadsStopsAtTheReadThatFailsAndNamesIt) {
+  // Reads in a row go out from the call-backs; one refused in the middle
+  // ends the operation there, under its own name.
+  struct Row {
+    const char* name;
+    bool download;
+    PropertyKey failing;
+    PropertyKey next;       // the read after it in the run: never asked for
+    const char* failLine;   // logged, and the reply of a download
+  };
+  const Row rows[] = {
+      {"identity", true, PROP_MAX_EVENTS, PROP_MAX_SCENES, "ERROR: cannot retrieve events constraint."},
+      {"network settings", false, PROP_SUBNET_MASK, PROP_DEFAULT_GATEWAY, "ERROR: cannot retrieve netmask."},
+      {"tables", false, PROP_SCENES, PROP_EVENTS, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log(LOG_DEBUG);
+    FakeDevice d;
+    fillGateway(d, 1, 2, 4);
+    d.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+      CEMIFrameHeader h;
+      if (readHeader(r, h) == CEMI_OK && h.key() == row.failing) return FakeDevice::Answer{3, {}};
+      return std::nullopt;
+    };
+    auto c = makeControl(d, 2000);
+    std::ostringstream reply;
+    EXPECT_FALSE(row.download ? c->download(&reply) : c->upload(&reply));
+    EXPECT_TRUE(touched(d.requests(), row.failing));
+    EXPECT_FALSE(touched(d.requests(), row.next));
+    if (row.failLine != nullptr) {
+      EXPECT_TRUE(log.has(row.failLine));
+    }
+    if (row.download) {
+      EXPECT_EQ(reply.str(), std::string(row.failLine) + "\n");
+    }
+  }
+}
+
+TEST_F(ControlTest, EachReadOfARunHasTheWholeTimeOutForItsAnswer) {
+  // Seven network settings answered 100 ms late each under a 150 ms time-out:
+  // the run takes far longer than one time-out and still succeeds.
+  const PropertyKey slow[] = {PROP_IP_ADDRESS,      PROP_SUBNET_MASK, PROP_MAC_ADDRESS, PROP_DEFAULT_GATEWAY,
+                              PROP_DHCP_SERVER,     PROP_SETUP_MULTICAST, PROP_KNX_ADDRESS};
+  bool inRun = false;
+  device.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    CEMIFrameHeader h;
+    if (readHeader(r, h) != CEMI_OK) return std::nullopt;
+    if (h.key() == PROP_IP_ADDRESS) inRun = true;
+    if (h.key() == PROP_OBJECT_LABELS) inRun = false;
+    if (inRun && std::find(std::begin(slow), std::end(slow), h.key()) != std::end(slow))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::nullopt;
+  };
+  auto c = makeControl(150);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c->upload(nullptr));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  for (const PropertyKey& key : slow) EXPECT_TRUE(touched(device.requests(), key));
+}
+
 /// Each controller operation as the request session calls it, with what
 /// running it promises when the device never connects and when the link
 /// throws after the session opened.
