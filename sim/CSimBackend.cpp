@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "CAllowList.h"
+#include "CIpAddress.h"
 #include "CEMILog.h"
 
 namespace sim {

@@ -17,7 +17,7 @@
 
 #include "CWebService.h"
 #include "CWebVersions.h"
-#include "ServiceSettings.h"
+#include "CEMINetwork.h"
 
 namespace httplib {
 class Server;

@@ -9,15 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace cemi {
+#include "CEMINetwork.h"
 
-/// An IPv4 network (address and mask in host byte order); a single address
-/// has the mask 255.255.255.255.
-struct CEMINetwork {
-  std::uint32_t address = 0;
-  std::uint32_t mask = 0xFFFFFFFFu;
-  bool contains(std::uint32_t peer) const { return (peer & mask) == (address & mask); }
-};
+namespace cemi {
 
 struct ServiceSettings {
   std::optional<std::string> webIP;  // listening address; absent until a source gives one
@@ -34,14 +28,6 @@ struct ServiceSettings {
   /// Most request sessions at once; further connections wait in the backlog.
   int maxSessions = 256;
 };
-
-/// Parses a comma-separated list of IPv4 addresses and CIDR networks
-/// ("192.168.1.10, 10.0.0.0/8"). Entries that are not valid are skipped and
-/// returned in `rejected` (when given).
-std::vector<CEMINetwork> parseAllowedClients(std::string_view text, std::vector<std::string>* rejected = nullptr);
-
-/// Loopback (127.0.0.0/8) and the IPv4 network of every interface that is up.
-std::vector<CEMINetwork> attachedNetworks();
 
 /// Whether `peer` (host byte order) may connect under `settings`.
 bool isAllowedClient(std::uint32_t peer, const ServiceSettings& settings);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <set>
 
-#include "CAllowList.h"
+#include "CIpAddress.h"
 #include "CClientConnection.h"
 #include "CEMILog.h"
 #include "KnxipText.h"

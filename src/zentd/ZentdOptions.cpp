@@ -116,9 +116,9 @@ bool parseCommand(const std::vector<std::string>& args, ZentdCommand& command, s
       command.server.host = host;
       command.server.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--allow" && value(v)) {
-      std::vector<zentserver::Network> networks;
+      std::vector<cemi::CEMINetwork> networks;
       std::string bad;
-      if (!zentserver::parseNetworks(v, networks, bad) || networks.empty()) {
+      if (!cemi::parseNetworks(v, networks, bad) || networks.empty()) {
         error = "--allow needs NET/BITS or addresses, comma-separated; not \"" + (bad.empty() ? v : bad) + "\"";
         return false;
       }
@@ -153,7 +153,7 @@ bool parseCommand(const std::vector<std::string>& args, ZentdCommand& command, s
       return false;
     }
   }
-  if (!command.server.allowed) command.server.allowed = zentserver::attachedNetworks();
+  if (!command.server.allowed) command.server.allowed = cemi::attachedNetworks();
   command.knxip.logFrames = command.server.logFrames = command.verbose;
   return true;
 }

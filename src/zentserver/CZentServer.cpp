@@ -658,7 +658,7 @@ void CZentServer::acceptLoop() {
     }
     const std::uint32_t peerAddress = ntohl(peer.sin_addr.s_addr);
     const std::string peerText = ipText(peerAddress) + ":" + std::to_string(ntohs(peer.sin_port));
-    if (options_.allowed && !allowed(*options_.allowed, peerAddress)) {
+    if (options_.allowed && !cemi::inNetworks(*options_.allowed, peerAddress)) {
       QV_LOG(cemi::LOG_WARNING) << options_.name << ": connection from " << peerText
                                 << " refused: not in the allowed networks";
       ::close(fd);

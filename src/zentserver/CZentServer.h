@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "CAllowList.h"
 #include "CDeviceBackend.h"
+#include "CEMINetwork.h"
+#include "CIpAddress.h"
 #include "CVTListEntry.h"
 #include "ZentFieldCodec.h"
 
@@ -37,7 +38,7 @@ struct ServerOptions {
   std::string name = "zentserver";               // prefix of log lines ("zentsim", "zentd")
   std::string host = "127.0.0.1";                // listening address (IPv4, dotted)
   std::uint16_t port = 0;                        // 0: a free port chosen by the system
-  std::optional<std::vector<Network>> allowed;   // clients that may connect; absent: everyone
+  std::optional<std::vector<cemi::CEMINetwork>> allowed;  // clients that may connect; absent: everyone
   bool logFrames = false;                        // log every frame (debug level)
   std::size_t maxClients = 256;                  // further connections are closed at once
   std::size_t maxChannels = 4096;                // device channels one connection may hold

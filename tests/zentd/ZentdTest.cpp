@@ -382,20 +382,20 @@ TEST(ZentdHeartbeat, AnIdleSessionStaysConnectedThroughTheGatewaysAliveTime) {
 }
 
 TEST(ZentdAllowList, ClientsOutsideTheAllowedNetworksAreClosedAtOnce) {
-  std::vector<zentserver::Network> networks;
+  std::vector<cemi::CEMINetwork> networks;
   std::string bad;
-  ASSERT_TRUE(zentserver::parseNetworks("10.0.0.0/8, 192.168.1.5", networks, bad));
+  ASSERT_TRUE(cemi::parseNetworks("10.0.0.0/8, 192.168.1.5", networks, bad));
   ASSERT_EQ(networks.size(), 2u);
-  EXPECT_TRUE(zentserver::allowed(networks, 0x0A010203));
-  EXPECT_FALSE(zentserver::allowed(networks, 0xC0A80106));
-  EXPECT_TRUE(zentserver::allowed(networks, 0xC0A80105));
+  EXPECT_TRUE(cemi::inNetworks(networks, 0x0A010203));
+  EXPECT_FALSE(cemi::inNetworks(networks, 0xC0A80106));
+  EXPECT_TRUE(cemi::inNetworks(networks, 0xC0A80105));
   for (const char* wrong : {"10.0.0.0/33", "10.0.0", "300.1.1.1", "1.2.3.4/x"}) {
-    EXPECT_FALSE(zentserver::parseNetworks(wrong, networks, bad)) << wrong;
+    EXPECT_FALSE(cemi::parseNetworks(wrong, networks, bad)) << wrong;
     EXPECT_EQ(bad, wrong);
   }
   CKnxipBackend backend(KnxipOptions{});
   zentserver::ServerOptions options;
-  ASSERT_TRUE(zentserver::parseNetworks("10.0.0.0/8", networks, bad));
+  ASSERT_TRUE(cemi::parseNetworks("10.0.0.0/8", networks, bad));
   options.allowed = networks;
   zentserver::CZentServer server(options, backend);
   ASSERT_TRUE(server.start());
@@ -425,7 +425,7 @@ TEST(ZentdCommand, OptionsAreReadAndMistakesRefused) {
   ASSERT_TRUE(zentd::parseCommand({}, command, error));
   EXPECT_EQ(command.server.port, 3011);
   ASSERT_TRUE(command.server.allowed.has_value());
-  EXPECT_TRUE(zentserver::allowed(*command.server.allowed, 0x7F000001)) << "loopback is allowed by default";
+  EXPECT_TRUE(cemi::inNetworks(*command.server.allowed, 0x7F000001)) << "loopback is allowed by default";
   for (const auto& args : std::vector<std::vector<std::string>>{{"--listen", "127.0.0.1:70000"},
                                                                  {"--listen", "somewhere"},
                                                                  {"--allow", "everyone"},
