@@ -33,27 +33,11 @@ std::optional<Bytes> ask(const CUdpSocket& socket, const Endpoint& to, const Byt
   return std::nullopt;
 }
 
-const char* const kIni =
-    "[main]\n"
-    "addr = 1.1.250\n"
-    "client-addrs = 1.1.251:4\n"
-    "connections = server,A.dummy\n"
-    "name = knxd-test\n"
-    "[server]\n"
-    "server = ets_router\n"
-    "discover = true\n"
-    "tunnel = tunnel\n"
-    "interface = lo\n"
-    "multicast-address = 224.0.23.12\n"
-    "port = 3671\n"
-    "[A.dummy]\n"
-    "driver = dummy\n";
-
 // Runs inside the namespace.
 void againstKnxd() {
   qvtest::TempDir dir("knxip-knxd");
   qvtest::ChildProcess knxd;
-  ASSERT_TRUE(knxd.start({"/usr/bin/knxd", dir.write("knxd.ini", kIni)}, dir.file("knxd.log")));
+  ASSERT_TRUE(knxd.start({"/usr/bin/knxd", dir.write("knxd.ini", knxiptest::kKnxdIni)}, dir.file("knxd.log")));
 
   CUdpSocket socket;
   ASSERT_NE(socket.local().port, 0);

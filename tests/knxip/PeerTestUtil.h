@@ -28,6 +28,25 @@ using knxip::Datagram;
 using knxip::Endpoint;
 using knxip::Millis;
 
+// knxd's configuration for the peer tests: a KNXnet/IP server on lo
+// (search, description, tunnelling and device management) with a dummy bus,
+// named "knxd-test" at KNX address 1.1.250.
+inline const char* const kKnxdIni =
+    "[main]\n"
+    "addr = 1.1.250\n"
+    "client-addrs = 1.1.251:4\n"
+    "connections = server,A.dummy\n"
+    "name = knxd-test\n"
+    "[server]\n"
+    "server = ets_router\n"
+    "discover = true\n"
+    "tunnel = tunnel\n"
+    "interface = lo\n"
+    "multicast-address = 224.0.23.12\n"
+    "port = 3671\n"
+    "[A.dummy]\n"
+    "driver = dummy\n";
+
 // Runs a shell command and returns its standard output; `status` gets its
 // exit status (-1 when it was killed, at the latest after two minutes).
 inline std::string runCommand(const std::string& command, int* status = nullptr) {

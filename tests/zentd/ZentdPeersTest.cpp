@@ -34,22 +34,6 @@ using namespace std::chrono_literals;
 using namespace knxip;
 using knxiptest::CUdpSocket;
 
-const char* const kIni =
-    "[main]\n"
-    "addr = 1.1.250\n"
-    "client-addrs = 1.1.251:4\n"
-    "connections = server,A.dummy\n"
-    "name = knxd-test\n"
-    "[server]\n"
-    "server = ets_router\n"
-    "discover = true\n"
-    "tunnel = tunnel\n"
-    "interface = lo\n"
-    "multicast-address = 224.0.23.12\n"
-    "port = 3671\n"
-    "[A.dummy]\n"
-    "driver = dummy\n";
-
 // Runs inside the namespace.
 void againstKnxd() {
   qvtest::TempDir dir("zentd-knxd");
@@ -59,7 +43,7 @@ void againstKnxd() {
                          tshark.start({"/usr/bin/tshark", "-i", "lo", "-f", "udp port 3671", "-w", capture},
                                       dir.file("tshark.log"));
   qvtest::ChildProcess knxd;
-  ASSERT_TRUE(knxd.start({"/usr/bin/knxd", dir.write("knxd.ini", kIni)}, dir.file("knxd.log")));
+  ASSERT_TRUE(knxd.start({"/usr/bin/knxd", dir.write("knxd.ini", knxiptest::kKnxdIni)}, dir.file("knxd.log")));
   // knxd listens once it answers a unicast search (at most 10 s).
   CUdpSocket probe;
   Bytes search;
