@@ -38,7 +38,8 @@ bool forEachEntry(std::string_view text, Entry&& entry) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const auto comma = text.find(',', start);
-    const auto item = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const auto length = comma == std::string_view::npos ? std::string_view::npos : comma - start;
+    const auto item = trim(text.substr(start, length));
     if (!item.empty() && !entry(item)) return false;
     if (comma == std::string_view::npos) break;
     start = comma + 1;

@@ -234,6 +234,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   /// the first read that fails and, when it has a logName, writes
   /// "ERROR: cannot retrieve <logName>.".
   bool readSteps(std::ostream* reply, std::span<const ReadStep> steps);
+  /// One-element reads of `properties`, each named by its log name.
+  static std::vector<ReadStep> valueReads(std::span<const PropertyKey> properties);
   bool writeValue(PropertyKey property, std::span<const std::uint8_t> data);
   /// Writes a table: `stage` fills the transfer buffer (it runs under
   /// mutex_; null for the route table, which hands out its own chunks).

@@ -12,14 +12,18 @@
 
 namespace cemi {
 
+std::vector<CEMIControl::ReadStep> CEMIControl::valueReads(std::span<const PropertyKey> properties) {
+  std::vector<ReadStep> run;
+  for (const PropertyKey& property : properties) run.push_back(ReadStep{property, false, logNameOf(property), nullptr});
+  return run;
+}
+
 bool CEMIControl::readNetworkSettings() {
   static constexpr PropertyKey kSettings[] = {PROP_IP_ADDRESS,  PROP_SUBNET_MASK,     PROP_MAC_ADDRESS,
                                               PROP_DEFAULT_GATEWAY, PROP_DHCP_SERVER, PROP_SETUP_MULTICAST,
                                               PROP_KNX_ADDRESS};
   QV_LOG(LOG_DEBUG) << "Reading EIBNetIP properties....";
-  std::vector<ReadStep> run;
-  for (const PropertyKey& property : kSettings) run.push_back(ReadStep{property, false, logNameOf(property), nullptr});
-  return readSteps(nullptr, run);
+  return readSteps(nullptr, valueReads(kSettings));
 }
 
 bool CEMIControl::readTimeSettings() {
@@ -27,8 +31,7 @@ bool CEMIControl::readTimeSettings() {
   static constexpr PropertyKey kSettings[] = {PROP_TIME_SERVER, PROP_TIME_ZONE, PROP_TIME_INTERVAL, PROP_TIME_UPDATE,
                                               PROP_DAYLIGHT,    PROP_LOCATION};
   QV_LOG(LOG_DEBUG) << "Reading timezone & location properties....";
-  std::vector<ReadStep> run;
-  for (const PropertyKey& property : kSettings) run.push_back(ReadStep{property, false, logNameOf(property), nullptr});
+  std::vector<ReadStep> run = valueReads(kSettings);
   // The whole astro table (its count, then its days in chunks), so that a
   // report written back keeps every day.
   run.push_back(ReadStep{PROP_ASTRO, true, logNameOf(PROP_ASTRO), nullptr});
