@@ -228,15 +228,16 @@ TEST_F(FrontEndLimits, AQueuedSetWhoseClientLeftNeverReachesTheGateway) {
   auto running = send(setRequest(kBusyIp));
   ASSERT_TRUE(eventually([&] { return markerWrites(kBusyIp, 1) == 1; }, milliseconds(10000)));
   auto leaving = send(setRequest(kBusyIp));
-  auto halfClosed = send(setRequest(kBusyIp));
-  halfClosed->endSending();  // ends its sending side with its request: it still waits for the reply
+  // A client that ends its sending side with its request still waits for the reply.
+  auto halfClosed = connect();
+  ASSERT_TRUE(halfClosed->sendAndEndSending(setRequest(kBusyIp)));
   ASSERT_TRUE(waitForCount("request: QVXML:set", 3));
   std::this_thread::sleep_for(300ms);  // the documents are read and the two wait
   leaving->close();
   const std::string first = running->readAll(milliseconds(60000));
   EXPECT_TRUE(first.starts_with("OK - Download time: ")) << first;
   const std::string third = halfClosed->readAll(milliseconds(60000));
-  EXPECT_TRUE(third.starts_with("OK - Download time: ")) << third;
+  EXPECT_TRUE(third.starts_with("OK - Download time: ")) << third << service_.log();
   EXPECT_TRUE(service_.waitForLog("left while it waited: nothing is sent to the device"));
   EXPECT_EQ(markerWrites(kBusyIp, 1), 2u);  // the first and the third set
   EXPECT_EQ(gateway(kBusyIp).property(cemi::PROP_DOWNLOAD_MARKER), (std::vector<std::uint8_t>{0}));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -97,6 +98,16 @@ bool LoopbackClient::send(const Bytes& data) {
 }
 
 void LoopbackClient::endSending() { ::shutdown(fd_.get(), SHUT_WR); }
+
+bool LoopbackClient::sendAndEndSending(std::string_view data) {
+  // Corked, the tail of `data` waits in the socket until the shutdown, which
+  // sends it with the FIN in one segment.
+  const int one = 1;
+  (void)::setsockopt(fd_.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+  const bool sent = send(data);
+  endSending();
+  return sent;
+}
 
 ssize_t LoopbackClient::receive(void* buffer, std::size_t size, std::chrono::milliseconds limit) {
   if (!fd_.valid() || !readableBy(fd_.get(), Clock::now() + limit)) return -1;

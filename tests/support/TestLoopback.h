@@ -59,6 +59,10 @@ class LoopbackClient {
   bool send(const Bytes& data);
   /// Ends the sending side; the peer reads end-of-file.
   void endSending();
+  /// Sends `data` and ends the sending side at once: the peer has seen the
+  /// end of sending by the time it has read the last byte, however this
+  /// thread is scheduled between the two.
+  bool sendAndEndSending(std::string_view data);
 
   /// Receives up to `size` bytes that arrive within `limit`: the count, 0
   /// when the peer closed the connection or it broke, -1 on time-out.
