@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "CWebAssets.h"
 #include "CWebCheck.h"
@@ -174,10 +175,29 @@ bool CWebServer::bind(std::string* error) {
   return false;
 }
 
-void CWebServer::run() { http_->listen_after_bind(); }
+void CWebServer::run() {
+  {
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (stopRequested_) return;
+    running_ = true;
+  }
+  http_->listen_after_bind();
+  std::lock_guard<std::mutex> lock(runMutex_);
+  running_ = false;
+}
 
 void CWebServer::stop() {
-  if (http_) http_->stop();
+  std::unique_lock<std::mutex> lock(runMutex_);
+  stopRequested_ = true;
+  if (!running_ || !http_) return;
+  // run() has committed to listening; the library marks itself running at the
+  // very start of its loop, and only from then on does its stop() take.
+  while (running_ && !http_->is_running()) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+  }
+  if (running_) http_->stop();
 }
 
 const WebSite* CWebServer::site(const std::string& name) const {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ class CWebServer {
   int port() const { return port_; }
   /// Serves until stop(). REQUIRES: bind succeeded.
   void run();
-  /// Makes run() return; may be called from any thread.
+  /// Makes run() return, or return at once if it has not started yet; may be
+  /// called from any thread, before, during or after run().
   void stop();
 
  private:
@@ -77,6 +79,11 @@ class CWebServer {
   std::unique_ptr<httplib::Server> http_;
   std::vector<std::string> hostNames_;  // names the Host header may carry besides IP addresses
   int port_ = 0;
+  // The HTTP library ignores a stop that comes before its listening loop has
+  // started, so run() and stop() agree on the state here.
+  std::mutex runMutex_;
+  bool stopRequested_ = false;
+  bool running_ = false;  // run() is in the listening loop or about to enter it
 };
 
 /// The Content-Security-Policy every response carries.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -81,6 +82,35 @@ TEST_F(WebServer, ServesThePageWithAStrictPolicy) {
   }
   EXPECT_EQ(client_->Get("/static/../CMakeLists.txt")->status, 404);
   EXPECT_EQ(client_->Get("/static/missing.js")->status, 404);
+}
+
+TEST(WebServerStop, AStopThatComesBeforeOrWhileTheServerStartsIsNotLost) {
+  // A SIGTERM right after start-up reaches stop() before the listening loop
+  // has begun; the server must still end.
+  qvtest::TempDir dir;
+  cemi::WebSettings settings;
+  settings.listenPort = 0;
+  settings.dataDir = dir.path() + "/data";
+  for (const bool stopFirst : {true, false}) {
+    for (int round = 0; round < 20; ++round) {
+      cemi::CWebServer server(settings);
+      std::string error;
+      ASSERT_TRUE(server.bind(&error)) << error;
+      if (stopFirst) server.stop();
+      std::promise<void> ended;
+      std::future<void> done = ended.get_future();
+      std::thread runner([&] {
+        server.run();
+        ended.set_value();
+      });
+      if (!stopFirst) server.stop();
+      const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      EXPECT_TRUE(returned) << (stopFirst ? "stop before run" : "stop while run starts") << ", round " << round;
+      while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) server.stop();  // unstick
+      runner.join();
+      if (!returned) return;
+    }
+  }
 }
 
 TEST(WebAssets, ThePageLoadsNothingFromOutsideAndNeverWritesHtml) {
