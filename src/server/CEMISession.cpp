@@ -5,11 +5,11 @@
 
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include "CEMILog.h"
 #include "CEMIRequest.h"
 #include "CEMIText.h"
+#include "CThreadCache.h"
 
 namespace cemi {
 namespace {
@@ -37,7 +37,9 @@ CEMISession::~CEMISession() { tracker_.remove(); }
 
 bool CEMISession::start(std::unique_ptr<CEMISession> session) {
   try {
-    std::thread([owned = std::move(session)] { owned->run(); }).detach();
+    // Sessions end by themselves; nothing waits for their end.
+    (void)threads::CThreadCache::instance().run(
+        [owned = std::shared_ptr<CEMISession>(std::move(session))] { owned->run(); });
     return true;
   } catch (const std::system_error& e) {
     // The lambda, and with it the session, is gone already.

@@ -40,6 +40,7 @@
 #include "CEMISocket.h"
 #include "CEMISystemd.h"
 #include "CEMIText.h"
+#include "CThreadCache.h"
 
 namespace cemi {
 namespace {
@@ -368,6 +369,8 @@ int runService(int argc, char** argv) {
   }
   // A session is released just before its thread ends; the thread's own
   // clean-up (the XML library's per-thread state among it) runs after that.
+  // Threads that wait for more work end now.
+  threads::CThreadCache::instance().endWaiting();
   if (waitForOtherThreads(std::chrono::milliseconds(2000))) {
     xmlCleanupParser();
     CEMILog::instance().close();

@@ -27,8 +27,10 @@ int CDeviceManagementAdapter::openItem(CZentItem* item) {
   return sendOpenRequest(id, [&](CStc& out) { return writeDmOpenReq(out, id, *device); });
 }
 
-void CDeviceManagementAdapter::reopenAll() {
-  for (CZentItem* item : itemsInIdOrder()) openItem(item);
+bool CDeviceManagementAdapter::reopenAll() {
+  bool sent = true;
+  for (CZentItem* item : itemsInIdOrder()) sent = openItem(item) >= 0 && sent;
+  return sent;
 }
 
 bool CDeviceManagementAdapter::handleFrame(std::uint16_t service, CStc& body) {

@@ -21,7 +21,7 @@ class CDeviceManagementAdapter : public CZentServiceAdapter {
   /// Sends DM_OPEN_REQ unless the session is not Closed or Refused or has no address.
   int openItem(CZentItem* item) override;
   /// openItem for every session, in ascending id order.
-  void reopenAll() override;
+  bool reopenAll() override;
   bool handleFrame(std::uint16_t service, CStc& body) override;
 
   /// Builds and sends DM_CONFIG_REQ (see CDeviceManagement::sendDeviceConfiguration).

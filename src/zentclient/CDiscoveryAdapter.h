@@ -26,7 +26,7 @@ class CDiscoveryAdapter : public CZentServiceAdapter {
   /// Sends DISC_OPEN_REQ unless the session is not Closed or Refused.
   int openItem(CZentItem* item) override;
   /// Does nothing: a session is not reopened after a reconnection.
-  void reopenAll() override {}
+  bool reopenAll() override { return true; }
   bool handleFrame(std::uint16_t service, CStc& body) override;
   void connectionLost() override;
   /// Sends the queued information requests while buffers are free.

@@ -13,7 +13,7 @@ class CObjectServerAdapter : public CZentAdapter {
   using CZentAdapter::CZentAdapter;
   bool attachItem(CZentItem*) override { return false; }
   int openItem(CZentItem*) override { return 0; }
-  void reopenAll() override {}
+  bool reopenAll() override { return true; }
   bool handleFrame(std::uint16_t, CStc&) override { return false; }
 };
 

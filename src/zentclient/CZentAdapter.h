@@ -34,7 +34,9 @@ class CZentAdapter {
   /// (bytes sent, or -1), a codec result code, or 0 when nothing was sent.
   virtual int openItem(CZentItem* item) = 0;
   /// Sends open requests for the adapter's items after a (re)connection.
-  virtual void reopenAll() = 0;
+  /// False when one of them could not be sent (on the connection thread: no
+  /// send buffer was free at once).
+  virtual bool reopenAll() = 0;
   /// Handles one received frame; true = consumed. `body` is bounded to the
   /// frame's body. REQUIRES: called on the connection thread.
   virtual bool handleFrame(std::uint16_t service, CStc& body) = 0;

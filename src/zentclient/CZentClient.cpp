@@ -101,7 +101,7 @@ void CZentClient::start() {
   char drain[16];
   while (::read(wakeRead_, drain, sizeof drain) > 0) {
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = threads::CThreadCache::instance().run([this] { run(); });
 }
 
 void CZentClient::stop() {
@@ -322,15 +322,21 @@ void CZentClient::run() {
   threadId_.store(std::thread::id());  // a later thread may reuse the id
 }
 
-void CZentClient::reopenAll() {
-  for (auto& adapter : adapters_) adapter->reopenAll();
+bool CZentClient::reopenAll() {
+  bool sent = true;
+  for (auto& adapter : adapters_) sent = adapter->reopenAll() && sent;
+  return sent;
 }
 
 void CZentClient::receiveLoop() {
   CNBuffer receive;
   CNBStc cursor;
   if (reopenThread_.joinable()) reopenThread_.join();
-  reopenThread_ = std::thread([this] { reopenAll(); });
+  // Right after connecting every send buffer is free, so the open requests
+  // normally go out from here at once. Only when one could not (this thread
+  // never waits for a buffer: it alone gives them back) does a re-open thread
+  // send what is left, waiting for buffers as it must.
+  if (!reopenAll()) reopenThread_ = threads::CThreadCache::instance().run([this] { reopenAll(); });
 
   bool anyFrame = false;
   CFrameReader reader(socket_);

@@ -1,9 +1,12 @@
-/// One TCP connection to a Zent server; owns its socket, connection thread,
-/// re-open thread, adapters, send-buffer pool and registration object.
+/// One TCP connection to a Zent server; owns its socket, connection thread
+/// (a thread of the process's thread cache for as long as it runs), adapters,
+/// send-buffer pool and registration object.
 /// The connection thread connects (without blocking longer than the connect
 /// time-out), reads frames, hands them to the adapters (so every listener
 /// call-back runs on it) and reconnects after a loss, pausing between failed
-/// attempts. Items are not owned: their creator removes them before
+/// attempts. After each connection it sends the items' open requests itself;
+/// only when a send buffer is not free at once does a re-open thread send
+/// them, since that one may wait for buffers. Items are not owned: their creator removes them before
 /// destroying them.
 #pragma once
 
@@ -21,6 +24,7 @@
 #include "CCriticalSection.h"
 #include "CNBufferPool.h"
 #include "CStc.h"
+#include "CThreadCache.h"
 #include "CZentAdapter.h"
 #include "CZentConnectionListener.h"
 #include "CZentItem.h"
@@ -104,7 +108,8 @@ class CZentClient {
   int connectOnce();
   void receiveLoop();
   void dispatch(std::uint16_t service, CStc& body);
-  void reopenAll();
+  /// False when an open request could not be sent.
+  bool reopenAll();
   void closeSocket();
   void shutdownSocket();
   bool pauseBeforeRetry(std::chrono::milliseconds pause);
@@ -122,8 +127,9 @@ class CZentClient {
   std::condition_variable stateChanged_;
   void notifyState();
 
-  std::thread thread_;        // the connection thread
-  std::thread reopenThread_;  // the re-open thread of the current connection; joined by the connection thread and stop
+  threads::CThreadCache::Handle thread_;        // the connection thread's task
+  threads::CThreadCache::Handle reopenThread_;  // the re-open task of the current connection; joined by the
+                                                // connection thread and stop
   std::atomic<std::thread::id> threadId_{};
 
   std::mutex sendMutex_;    // one whole frame at a time; held to close the socket and to mark replies

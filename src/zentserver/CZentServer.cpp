@@ -18,6 +18,7 @@
 #include "CEMILog.h"
 #include "CNBStc.h"
 #include "CNBuffer.h"
+#include "CThreadCache.h"
 #include "DeviceManagementFrames.h"
 #include "DiscoveryFrames.h"
 #include "ZentFrame.h"
@@ -160,7 +161,7 @@ class CServerConnection {
   CServerConnection(const CServerConnection&) = delete;
   CServerConnection& operator=(const CServerConnection&) = delete;
 
-  void start() { thread_ = std::thread([this] { run(); }); }
+  void start() { thread_ = threads::CThreadCache::instance().run([this] { run(); }); }
   /// Wakes a blocked receive or send; the thread then ends.
   void shutdownSocket() { ::shutdown(fd_, SHUT_RDWR); }
   bool finished() const { return finished_.load(); }
@@ -234,7 +235,7 @@ class CServerConnection {
   const int fd_;
   const std::uint32_t number_;
   const std::string peer_;
-  std::thread thread_;
+  threads::CThreadCache::Handle thread_;
   std::atomic<bool> finished_{false};
 
   Bytes in_;  // bytes received, not yet a whole frame

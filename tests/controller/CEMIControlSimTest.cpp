@@ -19,7 +19,9 @@
 #include "CEMISchedule.h"
 #include "CEMIXmlParser.h"
 #include "CSimServer.h"
+#include "CThreadCache.h"
 #include "TestData.h"
+#include "TestWait.h"
 
 namespace cemi {
 namespace {
@@ -417,6 +419,11 @@ std::size_t entries(const char* directory) {
 TEST_F(SimTest, ServerDownFailsEveryOperationWithinItsTimeOutAndLeavesNothingBehind) {
   const std::uint16_t port = server->port();
   server->stop();
+  // Threads kept for reuse are let go first: what counts is what the
+  // operations leave running.
+  auto& cache = threads::CThreadCache::instance();
+  cache.endWaiting();
+  ASSERT_TRUE(qvtest::eventually([&] { return cache.threads() == 0; }));
   const std::size_t files = entries("/proc/self/fd");
   const std::size_t threads = entries("/proc/self/task");
   ControlOptions o = options(200);
@@ -432,7 +439,9 @@ TEST_F(SimTest, ServerDownFailsEveryOperationWithinItsTimeOutAndLeavesNothingBeh
   EXPECT_FALSE(c.uploadRouteTable(nullptr));
   c.search(nullptr);
   EXPECT_EQ(entries("/proc/self/fd"), files);
-  EXPECT_EQ(entries("/proc/self/task"), threads);
+  cache.endWaiting();
+  EXPECT_TRUE(qvtest::eventually([&] { return cache.threads() == 0 && entries("/proc/self/task") <= threads; }))
+      << entries("/proc/self/task") << " threads, " << threads << " before";
 }
 
 }  // namespace

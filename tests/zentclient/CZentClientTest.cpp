@@ -172,6 +172,26 @@ TEST_F(ClientFixture, StopWakesASenderWaitingForABuffer) {
   small.removeItem(&item);
 }
 
+TEST_F(ClientFixture, AnOpenThatFindsNoFreeBufferGoesOutWhenOneIsFreed) {
+  // The open requests after connecting go out at once when buffers are free;
+  // when none is, they wait for one instead of being dropped.
+  CZentClient small("127.0.0.1", server.port(), nullptr, fastOptions(2));
+  CNBuffer* first = small.buffers().acquire(1);
+  CNBuffer* second = small.buffers().acquire(2);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  small.addItem(&item);
+  small.start();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(server.received(DM_OPEN_REQ).empty());
+  small.buffers().release(first);
+  ASSERT_TRUE(server.waitForFrames(DM_OPEN_REQ, 1));
+  EXPECT_TRUE(eventually([&] { return item.state() == CZentItem::Open; }));
+  small.buffers().release(second);
+  small.removeItem(&item);
+  small.stop();
+}
+
 TEST(CZentClientConnect, RetriesUntilTheServerListensAndStopsPromptly) {
   // A port that nothing listens on yet.
   qvtest::LoopbackListener probe(-1);
