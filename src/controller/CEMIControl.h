@@ -236,11 +236,30 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   bool readSteps(std::ostream* reply, std::span<const ReadStep> steps);
   /// One-element reads of `properties`, each named by its log name.
   static std::vector<ReadStep> valueReads(std::span<const PropertyKey> properties);
+  /// One write of a run of writes: a table of `count` elements that `stage`
+  /// puts into the transfer buffer (under mutex_), or, without `stage`, the
+  /// one element `value` at index 1.
+  struct WriteStep {
+    PropertyKey property;
+    std::span<const std::uint8_t> value;  // a one-element write; must outlive the run
+    std::size_t count = 0;
+    std::function<void()> stage;
+    const char* dumpName = nullptr;  // staging dump "cemi_dump_<name>.log" (level 8)
+    const char* progress = nullptr;  // logged as the write starts
+  };
+  /// Writes `steps` in order, each sent by the call-back that ends the one
+  /// before, as readSteps does. Returns the index of the write that failed,
+  /// or steps.size() when all were taken. Not for the route table.
+  std::size_t writeSteps(std::span<const WriteStep> steps);
   bool writeValue(PropertyKey property, std::span<const std::uint8_t> data);
   /// Writes a table: `stage` fills the transfer buffer (it runs under
   /// mutex_; null for the route table, which hands out its own chunks).
   bool writeProperty(PropertyKey property, std::size_t count, const std::function<void()>& stage,
                      const char* dumpName, const char* progress);
+  /// The driver of readSteps and writeSteps: `start` sends step i (false
+  /// when it cannot: the step fails unsent). Returns the index of the step
+  /// that failed, or `count`.
+  std::size_t runSteps(std::size_t count, const std::function<bool(std::size_t)>& start);
   bool readIdentity(std::ostream* reply);
   bool waitForCompletion(std::unique_lock<std::mutex>& lock);
   /// Logs `line` at level 8 and writes it to `reply` when there is one.
@@ -281,9 +300,9 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   bool downloadSteps(std::ostream* reply);
   bool checkLimits(std::ostream* reply);
   bool checkObjectTypes(std::ostream* reply);
-  bool writeTables(std::ostream* reply);
-  bool writeTimeSettings();
-  bool writeTimeStamp();
+  /// The tables, the time and location settings (firmware with calendar and
+  /// time) and the time stamp, as one run of writes.
+  bool writeConfiguration(std::ostream* reply);
   bool writeMarker(std::uint8_t value);
   /// Puts the download marker back to 0. When the write fails because the
   /// device link dropped meanwhile and the server brings it back within
@@ -333,8 +352,11 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   void sendNextChunk();
   /// Sends the read `step` (readSteps). REQUIRES: mutex_ held.
   void startRead(const ReadStep& step);
-  /// Signals completion; a read that ended well in a run of reads sends the
-  /// next one instead of waking the operation thread.
+  /// Stages and sends the write `step` (writeSteps); false when its table
+  /// cannot be addressed. REQUIRES: mutex_ held.
+  bool startWrite(const WriteStep& step);
+  /// Signals completion; a step that ended well in a run sends the next one
+  /// instead of waking the operation thread.
   void signal();
   /// Ends the transfer with `status` (Done or Failed) and signals.
   void finish(PropertyRequest::Status status);
@@ -379,9 +401,10 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   std::uint32_t deviceDrops_ = 0;  // drops of the device link after it was up, this session
   bool routeWrite_ = false;      // the table write in flight takes its chunks from the route table
   std::uint32_t announced_ = 0;  // element count of the property being read
-  std::span<const ReadStep> readRun_;  // the run of reads under way (readSteps), empty otherwise
-  std::size_t readRunAt_ = 0;          // the read of readRun_ in flight
-  std::exception_ptr readRunError_;    // what sending the next read of the run threw
+  const std::function<bool(std::size_t)>* run_ = nullptr;  // sends step i of the run under way (runSteps)
+  std::size_t runSize_ = 0;                                 // steps of that run
+  std::size_t runAt_ = 0;                                   // the step of the run in flight
+  std::exception_ptr runError_;                             // what sending the next step of the run threw
   unsigned nextStart_ = 1;       // start index of the next chunk of a table write
   std::ofstream dump_;           // upload dump file (log level 8)
   std::ostream* searchReply_ = nullptr;  // where onDiscovery writes; null once the report is closed

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "CEMICalendar.h"
 #include "CEMIControl.h"
@@ -20,7 +22,7 @@ namespace cemi {
 namespace {
 
 void replyLine(std::ostream* reply, const char* line) {
-  if (reply != nullptr) *reply << line << "\n";
+  if (reply != nullptr && line != nullptr) *reply << line << "\n";
 }
 
 }  // namespace
@@ -55,12 +57,7 @@ bool CEMIControl::refusesDocument() const {
 
 // Every step writes its own failure line; the first failure ends the download.
 bool CEMIControl::downloadSteps(std::ostream* reply) {
-  if (!readIdentity(reply) || !checkLimits(reply) || !checkObjectTypes(reply) || !writeTables(reply)) return false;
-  if (!writeTimeSettings()) {
-    replyLine(reply, "Writing location items failed. Aborting...");
-    return false;
-  }
-  return writeTimeStamp();
+  return readIdentity(reply) && checkLimits(reply) && checkObjectTypes(reply) && writeConfiguration(reply);
 }
 
 bool CEMIControl::checkLimits(std::ostream* reply) {
@@ -105,7 +102,7 @@ CEMIControl::TableWrite CEMIControl::scheduleTable() {
           "schedules", "Writing schedules....", "Cannot write schedules. Aborting..."};
 }
 
-bool CEMIControl::writeTables(std::ostream* reply) {
+bool CEMIControl::writeConfiguration(std::ostream* reply) {
   const bool calendarAndTime = hasCalendarAndTime();
   // Older firmware takes schedule entries in the older format, without period labels.
   if (!calendarAndTime)
@@ -140,57 +137,66 @@ bool CEMIControl::writeTables(std::ostream* reply) {
        {PROP_CALENDAR_SECOND, entries, [this] { stageCalendar(1); }, "calendar2", "Writing calendar items (2. part)....",
         "Cannot write calendar items. Aborting..."}},
   };
-  for (const Row& row : rows)
-    if (row.wanted && !writeTable(row.table, reply)) return false;
-  return true;
-}
 
-bool CEMIControl::writeTimeSettings() {
-  if (!hasCalendarAndTime()) return true;
-  QV_LOG(LOG_DEBUG) << "Writing timezone & location properties....";
+  // The tables, the time and location settings and the time stamp go as one
+  // run of writes; a failure is told as the step that failed would tell it.
+  struct Write {
+    WriteStep step;
+    const char* reply;  // written to the reply when the write fails
+    const char* log;    // logged at level 8 when it fails
+  };
+  std::vector<Write> writes;
+  for (const Row& row : rows) {
+    if (!row.wanted) continue;
+    const TableWrite& t = row.table;
+    writes.push_back({{t.property, {}, t.count, t.stage, t.dumpName, t.progress.c_str()}, t.failure, nullptr});
+  }
+
+  constexpr const char* kTimeFailure = "Writing location items failed. Aborting...";
   const std::uint8_t zone[] = {static_cast<std::uint8_t>(info.timeZone >> 24),
                                static_cast<std::uint8_t>(info.timeZone >> 16),
                                static_cast<std::uint8_t>(info.timeZone >> 8),
                                static_cast<std::uint8_t>(info.timeZone)};
-  if (!writeValue(PROP_TIME_ZONE, zone)) {
-    QV_LOG(LOG_DEBUG) << "ERROR: cannot write timezone setting.";
-    return false;
-  }
   const std::uint8_t daylight[] = {info.daylight};
-  if (!writeValue(PROP_DAYLIGHT, daylight)) {
-    QV_LOG(LOG_DEBUG) << "ERROR: cannot write daylight setting.";
-    return false;
-  }
-  if (info.astroCount > 0) {
-    QV_LOG(LOG_DEBUG) << "Writing " << info.astroCount << " astro timetable items.";
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(info.astroCount), DeviceInfo::kAstroDays);
-    if (!writeProperty(PROP_ASTRO, count, [this] { stageAstro(); }, "astro", nullptr)) {
-      QV_LOG(LOG_DEBUG) << "ERROR: cannot write astro time table.";
-      return false;
-    }
-  }
   const auto lsb = [](std::int16_t v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) & 0xFF); };
   const auto msb = [](std::int16_t v) { return static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8); };
   const std::uint8_t location[] = {lsb(info.longitudeInt), msb(info.longitudeInt), lsb(info.longitudeFrac),
                                    msb(info.longitudeFrac), lsb(info.latitudeInt),  msb(info.latitudeInt),
                                    lsb(info.latitudeFrac),  msb(info.latitudeFrac)};
-  if (!writeValue(PROP_LOCATION, location)) {
-    QV_LOG(LOG_DEBUG) << "ERROR: cannot write latitude/longitude values.";
-    return false;
+  const std::string astroProgress = "Writing " + std::to_string(info.astroCount) + " astro timetable items.";
+  if (calendarAndTime) {
+    writes.push_back({{PROP_TIME_ZONE, zone, 0, nullptr, nullptr, "Writing timezone & location properties...."},
+                      kTimeFailure, "ERROR: cannot write timezone setting."});
+    writes.push_back({{PROP_DAYLIGHT, daylight, 0, nullptr, nullptr, nullptr}, kTimeFailure, "ERROR: cannot write daylight setting."});
+    if (info.astroCount > 0) {
+      const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(info.astroCount), DeviceInfo::kAstroDays);
+      writes.push_back({{PROP_ASTRO, {}, count, [this] { stageAstro(); }, "astro", astroProgress.c_str()},
+                        kTimeFailure, "ERROR: cannot write astro time table."});
+    }
+    writes.push_back({{PROP_LOCATION, location, 0, nullptr, nullptr, nullptr}, kTimeFailure, "ERROR: cannot write latitude/longitude values."});
   }
-  return true;
-}
 
-bool CEMIControl::writeTimeStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   const std::uint8_t stamp[] = {static_cast<std::uint8_t>(utc.tm_year - 100), static_cast<std::uint8_t>(utc.tm_mon + 1),
                                 static_cast<std::uint8_t>(utc.tm_mday),       static_cast<std::uint8_t>(utc.tm_hour),
                                 static_cast<std::uint8_t>(utc.tm_min),        static_cast<std::uint8_t>(utc.tm_sec)};
-  if (!writeValue(PROP_TIME_STAMP, stamp)) return false;
-  info.stamp = stampText(stamp);
-  return true;
+  writes.push_back({{PROP_TIME_STAMP, stamp, 0, nullptr, nullptr, nullptr}, nullptr, nullptr});
+
+  std::vector<WriteStep> steps;
+  steps.reserve(writes.size());
+  for (const Write& w : writes) steps.push_back(w.step);
+  const std::size_t failed = writeSteps(steps);
+  if (failed == steps.size()) {
+    info.stamp = stampText(stamp);
+    return true;
+  }
+  if (writes[failed].log != nullptr) {
+    QV_LOG(LOG_DEBUG) << writes[failed].log;
+  }
+  replyLine(reply, writes[failed].reply);
+  return false;
 }
 
 }  // namespace cemi

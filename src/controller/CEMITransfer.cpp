@@ -47,10 +47,10 @@ bool CEMIControl::readValue(std::ostream* reply, PropertyKey property, const cha
   return readSteps(reply, std::span(&step, 1));
 }
 
-bool CEMIControl::readSteps(std::ostream* reply, std::span<const ReadStep> steps) {
+std::size_t CEMIControl::runSteps(std::size_t count, const std::function<bool(std::size_t)>& start) {
   std::size_t at = 0;
   bool done = true;
-  while (done && at < steps.size()) {
+  while (done && at < count) {
     std::unique_lock<std::mutex> lock(mutex_);
     done = false;
     if (!active_ || serverFailed_) break;
@@ -59,28 +59,43 @@ bool CEMIControl::readSteps(std::ostream* reply, std::span<const ReadStep> steps
     struct ClearRun {
       CEMIControl& control;
       ~ClearRun() {
-        control.readRun_ = {};
-        control.readRunError_ = nullptr;
+        control.run_ = nullptr;
+        control.runSize_ = 0;
+        control.runError_ = nullptr;
       }
     } clearRun{*this};
-    readRun_ = steps;
-    readRunAt_ = at;
+    run_ = &start;
+    runSize_ = count;
+    runAt_ = at;
     completion_.reset();
-    startRead(steps[at]);
+    if (!start(at)) break;
     waitForCompletion(lock);
-    // The call-backs may have gone on through the run: the read that ended it counts.
-    at = readRunAt_;
-    // A read the call-backs could not send fails here, as if this thread had sent it.
-    if (readRunError_) std::rethrow_exception(readRunError_);
+    // The call-backs may have gone on through the run: the step that ended it counts.
+    at = runAt_;
+    // A step the call-backs could not send fails here, as if this thread had sent it.
+    if (runError_) std::rethrow_exception(runError_);
     done = request_.status == PropertyRequest::Done;
     if (done) ++at;
   }
-  if (!done && steps[at].logName != nullptr) {
+  return done ? count : at;
+}
+
+bool CEMIControl::readSteps(std::ostream* reply, std::span<const ReadStep> steps) {
+  const std::size_t failed = runSteps(steps.size(), [&](std::size_t i) {
+    startRead(steps[i]);
+    return true;
+  });
+  if (failed == steps.size()) return true;
+  if (steps[failed].logName != nullptr) {
     char line[128];
-    std::snprintf(line, sizeof line, "ERROR: cannot retrieve %s.", steps[at].logName);
+    std::snprintf(line, sizeof line, "ERROR: cannot retrieve %s.", steps[failed].logName);
     failLine(reply, line);
   }
-  return done;
+  return false;
+}
+
+std::size_t CEMIControl::writeSteps(std::span<const WriteStep> steps) {
+  return runSteps(steps.size(), [&](std::size_t i) { return startWrite(steps[i]); });
 }
 
 bool CEMIControl::writeValue(PropertyKey property, std::span<const std::uint8_t> data) {
@@ -169,20 +184,46 @@ void CEMIControl::startRead(const ReadStep& step) {
   sendHeader();
 }
 
+bool CEMIControl::startWrite(const WriteStep& step) {
+  prepareHeader(CEMI_PROP_WRITE_REQ, step.property);
+  routeWrite_ = false;
+  request_.status = PropertyRequest::StartWrite;
+  if (!step.stage) {
+    std::vector<std::uint8_t> frame(request_.header.begin(), request_.header.end());
+    frame.insert(frame.end(), step.value.begin(), step.value.end());
+    sendFrame(frame);
+    return true;
+  }
+  if (step.count > CEMI_MAX_INDEX) {
+    logUnaddressable(step.count);
+    request_.status = PropertyRequest::Failed;
+    return false;
+  }
+  step.stage();
+  if (step.dumpName != nullptr && CEMILog::instance().enabled(LOG_DEBUG)) writeStagingDump(step.dumpName);
+  if (step.progress != nullptr) {
+    QV_LOG(LOG_DEBUG) << step.progress;
+  }
+  request_.remaining = static_cast<std::uint16_t>(step.count);
+  sendNextChunk();
+  return true;
+}
+
 void CEMIControl::signal() {
   if (!active_) return;
-  if (request_.status == PropertyRequest::Done && readRunAt_ + 1 < readRun_.size() && !cancelled_ &&
+  if (request_.status == PropertyRequest::Done && run_ != nullptr && runAt_ + 1 < runSize_ && !cancelled_ &&
       !serverFailed_) {
-    // The next read of the run goes out at once; its answers have the whole time-out.
+    // The next step of the run goes out at once; its answers have the whole time-out.
     try {
-      startRead(readRun_[++readRunAt_]);
-      completion_.signal(false);
-    } catch (...) {
-      readRunError_ = std::current_exception();
+      if ((*run_)(++runAt_)) {
+        completion_.signal(false);
+        return;
+      }
       request_.status = PropertyRequest::Failed;
-      completion_.signal(true);
+    } catch (...) {
+      runError_ = std::current_exception();
+      request_.status = PropertyRequest::Failed;
     }
-    return;
   }
   completion_.signal(request_.finished());
 }

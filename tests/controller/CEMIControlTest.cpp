@@ -448,6 +448,48 @@ TEST_F(ControlTest, ARunOfReadsStopsAtTheReadThatFailsAndNamesIt) {
   }
 }
 
+TEST_F(ControlTest, ARunOfWritesStopsAtTheWriteThatFailsAndTellsItAsItsStep) {
+  // The tables, the time settings and the time stamp of a download go out
+  // from the call-backs as one run; a refused write ends it there with the
+  // lines of its own step, and the marker is still put back.
+  struct Row {
+    PropertyKey failing;
+    PropertyKey next;       // the write after it: never sent
+    const char* reply;      // the reply of the download
+    const char* logLine;    // logged, or null
+  };
+  const Row rows[] = {
+      {PROP_SCENES, PROP_EVENTS, "Cannot write scenes. Aborting...\n", nullptr},
+      {PROP_CALENDAR_SECOND, PROP_TIME_ZONE, "Cannot write calendar items. Aborting...\n", nullptr},
+      {PROP_DAYLIGHT, PROP_LOCATION, "Writing location items failed. Aborting...\n",
+       "ERROR: cannot write daylight setting."},
+      {PROP_TIME_STAMP, PropertyKey{0xFFFF, 0}, "", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.failing.pid));
+    LogCapture log(LOG_DEBUG);
+    FakeDevice d;
+    fillGateway(d, 1, 2, 4);
+    d.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+      CEMIFrameHeader h;
+      if (readHeader(r, h) == CEMI_OK && h.key() == row.failing && h.messageCode == CEMI_PROP_WRITE_REQ)
+        return FakeDevice::Answer{0, {makeNegativeResponse(r, DEVICE_ERR_MEMORY)}};
+      return std::nullopt;
+    };
+    auto c = makeControl(d, 2000);
+    std::ostringstream reply;
+    EXPECT_FALSE(c->download(&reply));
+    EXPECT_EQ(reply.str(), row.reply);
+    EXPECT_TRUE(touched(d.requests(), row.failing));
+    EXPECT_FALSE(touched(d.requests(), row.next));
+    if (row.logLine != nullptr) {
+      EXPECT_TRUE(log.has(row.logLine));
+    }
+    EXPECT_EQ(d.requests().back(), kEndMarker);
+    EXPECT_EQ(d.get(PROP_DOWNLOAD_MARKER), Bytes{0});
+  }
+}
+
 TEST_F(ControlTest, EachReadOfARunHasTheWholeTimeOutForItsAnswer) {
   // Seven network settings answered 100 ms late each under a 150 ms time-out:
   // the run takes far longer than one time-out and still succeeds.
