@@ -225,14 +225,16 @@ class CEMIControl : public tovik::CDeviceManagementListener,
     bool wholeTable = false;           // the element count, then every element; else the one element at index 1
     const char* logName = nullptr;     // names the property in the failure line
     const char* progress = nullptr;    // logged as the read goes out
+    bool toReply = false;              // the failure line also goes to the reply
   };
   bool readProperty(std::ostream* reply, PropertyKey property, const char* logName);
   bool readValue(std::ostream* reply, PropertyKey property, const char* logName);
   /// Reads `steps` in order. The call-back that ends one read sends the
   /// next, so a run wakes the operation thread once rather than once per
   /// read; each read still has the whole time-out for every answer. Stops at
-  /// the first read that fails and, when it has a logName, writes
-  /// "ERROR: cannot retrieve <logName>.".
+  /// the first read that fails and, when it has a logName, logs
+  /// "ERROR: cannot retrieve <logName>." (and writes it to `reply` when the
+  /// step says so).
   bool readSteps(std::ostream* reply, std::span<const ReadStep> steps);
   /// One-element reads of `properties`, each named by its log name.
   static std::vector<ReadStep> valueReads(std::span<const PropertyKey> properties);
@@ -260,6 +262,10 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   /// when it cannot: the step fails unsent). Returns the index of the step
   /// that failed, or `count`.
   std::size_t runSteps(std::size_t count, const std::function<bool(std::size_t)>& start);
+  /// The firmware read, whose version gates what else is read.
+  bool readFirmware(std::ostream* reply);
+  /// The identity reads the firmware lets through; their failures go to the reply.
+  std::vector<ReadStep> identityReads() const;
   bool readIdentity(std::ostream* reply);
   bool waitForCompletion(std::unique_lock<std::mutex>& lock);
   /// Logs `line` at level 8 and writes it to `reply` when there is one.
@@ -312,8 +318,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   /// device session had opened; never throws.
   void clearMarkerAfterError(const DeviceSession& session) noexcept;
   bool uploadSteps(std::ostream* reply);
-  bool readNetworkSettings();
-  bool readTimeSettings();
+  static std::vector<ReadStep> networkReads();
+  std::vector<ReadStep> timeReads() const;
   void linkGroupAddresses();
 
   // Report parts (CEMIReport.cpp).

@@ -167,13 +167,16 @@ bool CEMIControl::writeConfiguration(std::ostream* reply) {
   if (calendarAndTime) {
     writes.push_back({{PROP_TIME_ZONE, zone, 0, nullptr, nullptr, "Writing timezone & location properties...."},
                       kTimeFailure, "ERROR: cannot write timezone setting."});
-    writes.push_back({{PROP_DAYLIGHT, daylight, 0, nullptr, nullptr, nullptr}, kTimeFailure, "ERROR: cannot write daylight setting."});
+    writes.push_back({{PROP_DAYLIGHT, daylight, 0, nullptr, nullptr, nullptr},
+                      kTimeFailure, "ERROR: cannot write daylight setting."});
     if (info.astroCount > 0) {
-      const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(info.astroCount), DeviceInfo::kAstroDays);
+      const std::size_t count =
+          std::min<std::size_t>(static_cast<std::size_t>(info.astroCount), DeviceInfo::kAstroDays);
       writes.push_back({{PROP_ASTRO, {}, count, [this] { stageAstro(); }, "astro", astroProgress.c_str()},
                         kTimeFailure, "ERROR: cannot write astro time table."});
     }
-    writes.push_back({{PROP_LOCATION, location, 0, nullptr, nullptr, nullptr}, kTimeFailure, "ERROR: cannot write latitude/longitude values."});
+    writes.push_back({{PROP_LOCATION, location, 0, nullptr, nullptr, nullptr},
+                      kTimeFailure, "ERROR: cannot write latitude/longitude values."});
   }
 
   const std::time_t now = std::time(nullptr);

@@ -37,13 +37,13 @@ void CEMIControl::prepareHeader(std::uint8_t code, PropertyKey property) {
 
 bool CEMIControl::readProperty(std::ostream* reply, PropertyKey property, const char* logName) {
   // Element count first (start index 0), then the elements in chunks.
-  const ReadStep step{property, true, logName, nullptr};
+  const ReadStep step{property, true, logName, nullptr, true};
   return readSteps(reply, std::span(&step, 1));
 }
 
 bool CEMIControl::readValue(std::ostream* reply, PropertyKey property, const char* logName) {
   // One element, start index 1.
-  const ReadStep step{property, false, logName, nullptr};
+  const ReadStep step{property, false, logName, nullptr, true};
   return readSteps(reply, std::span(&step, 1));
 }
 
@@ -89,7 +89,7 @@ bool CEMIControl::readSteps(std::ostream* reply, std::span<const ReadStep> steps
   if (steps[failed].logName != nullptr) {
     char line[128];
     std::snprintf(line, sizeof line, "ERROR: cannot retrieve %s.", steps[failed].logName);
-    failLine(reply, line);
+    failLine(steps[failed].toReply ? reply : nullptr, line);
   }
   return false;
 }
@@ -136,34 +136,45 @@ bool CEMIControl::writeProperty(PropertyKey property, std::size_t count, const s
   return request_.status == PropertyRequest::Done;
 }
 
-bool CEMIControl::readIdentity(std::ostream* reply) {
-  // Each read names its property on failure; the calendar limit exists only
-  // from its firmware gate on.
-  struct Step {
-    const char* message;
-    PropertyKey property;
-  };
-  static constexpr Step kSteps[] = {
-      {"Reading firmware version....", PROP_FIRMWARE},
-      {"Reading serial number....", PROP_SERIAL_NUMBER},
-      {"Reading MAC address....", PROP_MAC_ADDRESS},
-      {"Reading variables constraint....", PROP_MAX_VARIABLES},
-      {"Reading schedules constraint....", PROP_MAX_SCHEDULES},
-      {"Reading events constraint....", PROP_MAX_EVENTS},
-      {"Reading scenes constraint....", PROP_MAX_SCENES},
-      {"Reading calendar constraint....", PROP_MAX_CALENDAR},
-      {"Reading logic-modules constraint....", PROP_MAX_MODULES},
-  };
-  // The firmware read comes first, so the gates see the device's version;
-  // the reads it lets through go as one run.
-  QV_LOG(LOG_DEBUG) << kSteps[0].message;
-  if (!readValue(reply, kSteps[0].property, logNameOf(kSteps[0].property))) return false;
+namespace {
+
+struct IdentityRead {
+  const char* message;
+  PropertyKey property;
+};
+// Each read names its property on failure; the calendar limit exists only
+// from its firmware gate on.
+constexpr IdentityRead kFirmwareRead{"Reading firmware version....", PROP_FIRMWARE};
+constexpr IdentityRead kIdentityReads[] = {
+    {"Reading serial number....", PROP_SERIAL_NUMBER},
+    {"Reading MAC address....", PROP_MAC_ADDRESS},
+    {"Reading variables constraint....", PROP_MAX_VARIABLES},
+    {"Reading schedules constraint....", PROP_MAX_SCHEDULES},
+    {"Reading events constraint....", PROP_MAX_EVENTS},
+    {"Reading scenes constraint....", PROP_MAX_SCENES},
+    {"Reading calendar constraint....", PROP_MAX_CALENDAR},
+    {"Reading logic-modules constraint....", PROP_MAX_MODULES},
+};
+
+}  // namespace
+
+bool CEMIControl::readFirmware(std::ostream* reply) {
+  // The firmware read comes first, so the gates see the device's version.
+  QV_LOG(LOG_DEBUG) << kFirmwareRead.message;
+  return readValue(reply, kFirmwareRead.property, logNameOf(kFirmwareRead.property));
+}
+
+std::vector<CEMIControl::ReadStep> CEMIControl::identityReads() const {
   std::vector<ReadStep> run;
-  for (const Step& step : std::span(kSteps).subspan(1)) {
-    if (isFirmwareAtLeast(findProperty(step.property)->since))
-      run.push_back(ReadStep{step.property, false, logNameOf(step.property), step.message});
+  for (const IdentityRead& read : kIdentityReads) {
+    if (isFirmwareAtLeast(findProperty(read.property)->since))
+      run.push_back(ReadStep{read.property, false, logNameOf(read.property), read.message, true});
   }
-  return readSteps(reply, run);
+  return run;
+}
+
+bool CEMIControl::readIdentity(std::ostream* reply) {
+  return readFirmware(reply) && readSteps(reply, identityReads());
 }
 
 // ---------------------------------------------------------------------------

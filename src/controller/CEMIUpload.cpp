@@ -18,24 +18,25 @@ std::vector<CEMIControl::ReadStep> CEMIControl::valueReads(std::span<const Prope
   return run;
 }
 
-bool CEMIControl::readNetworkSettings() {
+std::vector<CEMIControl::ReadStep> CEMIControl::networkReads() {
   static constexpr PropertyKey kSettings[] = {PROP_IP_ADDRESS,  PROP_SUBNET_MASK,     PROP_MAC_ADDRESS,
                                               PROP_DEFAULT_GATEWAY, PROP_DHCP_SERVER, PROP_SETUP_MULTICAST,
                                               PROP_KNX_ADDRESS};
-  QV_LOG(LOG_DEBUG) << "Reading EIBNetIP properties....";
-  return readSteps(nullptr, valueReads(kSettings));
+  std::vector<ReadStep> run = valueReads(kSettings);
+  run.front().progress = "Reading EIBNetIP properties....";
+  return run;
 }
 
-bool CEMIControl::readTimeSettings() {
-  if (!hasCalendarAndTime()) return true;
+std::vector<CEMIControl::ReadStep> CEMIControl::timeReads() const {
+  if (!hasCalendarAndTime()) return {};
   static constexpr PropertyKey kSettings[] = {PROP_TIME_SERVER, PROP_TIME_ZONE, PROP_TIME_INTERVAL, PROP_TIME_UPDATE,
                                               PROP_DAYLIGHT,    PROP_LOCATION};
-  QV_LOG(LOG_DEBUG) << "Reading timezone & location properties....";
   std::vector<ReadStep> run = valueReads(kSettings);
+  run.front().progress = "Reading timezone & location properties....";
   // The whole astro table (its count, then its days in chunks), so that a
   // report written back keeps every day.
   run.push_back(ReadStep{PROP_ASTRO, true, logNameOf(PROP_ASTRO), nullptr});
-  return readSteps(nullptr, run);
+  return run;
 }
 
 void CEMIControl::linkGroupAddresses() {
@@ -76,33 +77,23 @@ bool CEMIControl::uploadCategory(int code, std::ostream* reply) {
                       [&] { return categorySteps(code, [&] { return readProperty(nullptr, PROP_SCHEDULES, nullptr); }); });
 }
 
-// Every step ends the upload with false when it fails; the reads store what
-// they receive as it arrives (CEMIRecords.cpp).
+// After the firmware read, whose version gates the rest, every read goes as
+// one run; the first that fails ends the upload with false. The reads store
+// what they receive as it arrives (CEMIRecords.cpp).
 bool CEMIControl::uploadSteps(std::ostream* reply) {
-  if (!readIdentity(reply) || !readNetworkSettings()) return false;
+  if (!readFirmware(reply)) return false;
+  const bool calendarAndTime = hasCalendarAndTime();
   struct Read {
     bool wanted;
     const char* progress;
     PropertyKey property;
   };
-  const auto readAll = [this](std::span<const Read> reads) {
-    std::vector<ReadStep> run;
-    for (const Read& read : reads) {
-      if (read.wanted) run.push_back(ReadStep{read.property, true, nullptr, read.progress});
-    }
-    return readSteps(nullptr, run);
-  };
   // The labels create the objects; the types, in ModeUpload, are stored.
-  const Read objectsAndTables[] = {
+  const Read tables[] = {
       {true, "Reading object labels....", PROP_OBJECT_LABELS},
       {true, "Reading object types....", PROP_OBJECT_TYPES},
       {true, "Reading association table....", PROP_ASSOCIATION_TABLE},
       {true, "Reading address table....", PROP_ADDRESS_TABLE},
-  };
-  if (!readAll(objectsAndTables)) return false;
-  linkGroupAddresses();
-  const bool calendarAndTime = hasCalendarAndTime();
-  const Read items[] = {
       {calendarAndTime, "Reading period labels....", PROP_PERIOD_LABELS},
       {true, "Reading schedules....", PROP_SCHEDULES},
       {true, "Reading scenes....", PROP_SCENES},
@@ -111,7 +102,15 @@ bool CEMIControl::uploadSteps(std::ostream* reply) {
       {calendarAndTime, "Reading calendar items (1. Part)....", PROP_CALENDAR_FIRST},
       {calendarAndTime, "Reading calendar items (2. Part)....", PROP_CALENDAR_SECOND},
   };
-  return readAll(items) && readTimeSettings();
+  std::vector<ReadStep> run = identityReads();
+  for (const ReadStep& step : networkReads()) run.push_back(step);
+  for (const Read& read : tables) {
+    if (read.wanted) run.push_back(ReadStep{read.property, true, nullptr, read.progress});
+  }
+  for (const ReadStep& step : timeReads()) run.push_back(step);
+  if (!readSteps(reply, run)) return false;
+  linkGroupAddresses();
+  return true;
 }
 
 }  // namespace cemi

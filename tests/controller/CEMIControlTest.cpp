@@ -421,8 +421,10 @@ TEST_F(ControlTest, ARunOfReadsStopsAtTheReadThatFailsAndNamesIt) {
   };
   const Row rows[] = {
       {"identity", true, PROP_MAX_EVENTS, PROP_MAX_SCENES, "ERROR: cannot retrieve events constraint."},
+      {"identity of an upload", false, PROP_SERIAL_NUMBER, PROP_IP_ADDRESS, "ERROR: cannot retrieve serial number."},
       {"network settings", false, PROP_SUBNET_MASK, PROP_DEFAULT_GATEWAY, "ERROR: cannot retrieve netmask."},
       {"tables", false, PROP_SCENES, PROP_EVENTS, nullptr},
+      {"time settings", false, PROP_DAYLIGHT, PROP_LOCATION, "ERROR: cannot retrieve daylight savings."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -442,9 +444,9 @@ TEST_F(ControlTest, ARunOfReadsStopsAtTheReadThatFailsAndNamesIt) {
     if (row.failLine != nullptr) {
       EXPECT_TRUE(log.has(row.failLine));
     }
-    if (row.download) {
-      EXPECT_EQ(reply.str(), std::string(row.failLine) + "\n");
-    }
+    // Only the identity reads tell the client which read failed.
+    const bool identity = std::string(row.name).starts_with("identity");
+    EXPECT_EQ(reply.str(), identity ? std::string(row.failLine) + "\n" : std::string());
   }
 }
 
