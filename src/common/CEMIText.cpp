@@ -11,9 +11,7 @@ std::string logSafe(std::string_view text) {
   return out;
 }
 
-std::string xmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void appendXmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
@@ -28,6 +26,12 @@ std::string xmlEscape(std::string_view text) {
           out += c;
     }
   }
+}
+
+std::string xmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendXmlEscaped(out, text);
   return out;
 }
 

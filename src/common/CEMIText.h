@@ -15,5 +15,7 @@ std::string logSafe(std::string_view text);
 /// replaced by a space. Bytes above 0x7F are kept. Text without any of these
 /// characters comes back unchanged.
 std::string xmlEscape(std::string_view text);
+/// Appends `text` to `out` escaped as xmlEscape does.
+void appendXmlEscaped(std::string& out, std::string_view text);
 
 }  // namespace cemi

@@ -343,16 +343,52 @@ const char* conditionName(int code) {
 
 // ---- report lines ----
 
+namespace {
+
+// A report holds thousands of attributes: each goes out in one write rather
+// than five insertions.
+void writeAll(std::ostream& out, const std::string& text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
 void writeAttribute(std::ostream& out, const char* name, std::string_view value) {
-  out << ' ' << name << "=\"" << xmlEscape(value) << '"';
+  std::string text;
+  text.reserve(std::strlen(name) + value.size() + 4);
+  text += ' ';
+  text += name;
+  text += "=\"";
+  appendXmlEscaped(text, value);
+  text += '"';
+  writeAll(out, text);
 }
 
 void writeAttribute(std::ostream& out, const char* name, long long value) {
-  out << ' ' << name << "=\"" << value << '"';
+  char number[24];
+  const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+  std::string text;
+  text.reserve(std::strlen(name) + 28);
+  text += ' ';
+  text += name;
+  text += "=\"";
+  text.append(number, end);
+  text += '"';
+  writeAll(out, text);
 }
 
 void writeTextElement(std::ostream& out, const char* name, std::string_view text) {
-  out << '<' << name << '>' << xmlEscape(text) << "</" << name << ">\n";
+  const std::size_t nameSize = std::strlen(name);
+  std::string line;
+  line.reserve(2 * nameSize + text.size() + 6);
+  line += '<';
+  line.append(name, nameSize);
+  line += '>';
+  appendXmlEscaped(line, text);
+  line += "</";
+  line.append(name, nameSize);
+  line += ">\n";
+  writeAll(out, line);
 }
 
 }  // namespace cemi
