@@ -117,12 +117,26 @@ std::size_t CEMIDocumentScan::feed(const char* data, std::size_t n) {
         // Up to the bound a name or quoted byte only counts; the byte past
         // it is scanned below and breaks the bound.
         const std::size_t room = kMaxStartTag > tagBytes_ ? kMaxStartTag - tagBytes_ : 0;
-        const std::size_t span = std::min(left, room);
+        const std::size_t end = i + std::min(left, room);
         std::size_t next = i;
         if (state_ == Quoted) {
-          next = skipTo(i, quote_, span);
+          next = skipTo(i, quote_, end - i);
         } else {
-          for (char c; next < i + span && (c = data[next]) != '"' && c != '\'' && c != '=' && c != '>';) ++next;
+          // Names, '=' and whole quoted values at once; the '>', a value
+          // that goes on past what is here and the '=' one too many are
+          // scanned below.
+          for (; next < end; ++next) {
+            const char c = data[next];
+            if (c == '>') break;
+            if (c == '=') {
+              if (attributes_ >= kMaxAttributes) break;
+              ++attributes_;
+            } else if (c == '"' || c == '\'') {
+              const void* close = std::memchr(data + next + 1, c, end - next - 1);
+              if (close == nullptr) break;
+              next = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+            }
+          }
         }
         tagBytes_ += next - i;
         i = next;

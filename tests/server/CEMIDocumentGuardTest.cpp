@@ -90,6 +90,8 @@ TEST(CEMIDocumentGuard, ScanningInPiecesAgreesWithScanningByteByByte) {
       "<r a='" + std::string(max, 'v'),                // never closed
       "<" + std::string(max, 'n') + ">",
       "<!---><r" + attributes(300) + "/>--><r" + attributes(300) + "/>",
+      // '=', '>' and the other quote inside values count for nothing
+      "<q a=\"=\" b='\"=>' c=\"'\"" + attributes(253) + "/><q" + attributes(256) + " d='=='/>",
   };
   for (const std::string& document : documents) {
     CEMIDocumentScan byByte;
