@@ -227,9 +227,7 @@ std::unique_ptr<Json> CWebServer::lastConfiguration(const std::string& s, const 
 
 bool CWebServer::admit(const Request& req, Response& res) const {
   std::uint32_t peer = 0;
-  if (!peerAddress(req.remote_addr, &peer) ||
-      std::none_of(settings_.allowed.begin(), settings_.allowed.end(),
-                   [&](const CEMINetwork& n) { return n.contains(peer); })) {
+  if (!peerAddress(req.remote_addr, &peer) || !inNetworks(settings_.allowed, peer)) {
     sendError(res, 403, "This address may not use qvweb (see --allow).");
     return false;
   }
