@@ -256,6 +256,7 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   bool writeValue(PropertyKey property, std::span<const std::uint8_t> data);
   /// Writes a table: `stage` fills the transfer buffer (it runs under
   /// mutex_; null for the route table, which hands out its own chunks).
+  /// Used for the route table; other tables go through writeSteps.
   bool writeProperty(PropertyKey property, std::size_t count, const std::function<void()>& stage,
                      const char* dumpName, const char* progress);
   /// The driver of readSteps and writeSteps: `start` sends step i (false

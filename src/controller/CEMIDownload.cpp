@@ -92,7 +92,8 @@ bool CEMIControl::checkObjectTypes(std::ostream* reply) {
 }
 
 bool CEMIControl::writeTable(const TableWrite& table, std::ostream* reply) {
-  if (writeProperty(table.property, table.count, table.stage, table.dumpName, table.progress.c_str())) return true;
+  const WriteStep step{table.property, {}, table.count, table.stage, table.dumpName, table.progress.c_str()};
+  if (writeSteps(std::span(&step, 1)) == 1) return true;
   replyLine(reply, table.failure);
   return false;
 }

@@ -99,17 +99,8 @@ std::size_t CEMIControl::writeSteps(std::span<const WriteStep> steps) {
 }
 
 bool CEMIControl::writeValue(PropertyKey property, std::span<const std::uint8_t> data) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!active_ || serverFailed_) return false;
-  prepareHeader(CEMI_PROP_WRITE_REQ, property);
-  request_.status = PropertyRequest::StartWrite;
-  routeWrite_ = false;
-  completion_.reset();
-  std::vector<std::uint8_t> frame(request_.header.begin(), request_.header.end());
-  frame.insert(frame.end(), data.begin(), data.end());
-  sendFrame(frame);
-  waitForCompletion(lock);
-  return request_.status == PropertyRequest::Done;
+  const WriteStep step{property, data, 0, nullptr, nullptr, nullptr};
+  return writeSteps(std::span(&step, 1)) == 1;
 }
 
 bool CEMIControl::writeProperty(PropertyKey property, std::size_t count, const std::function<void()>& stage,
