@@ -14,8 +14,9 @@ std::string_view trimRight(std::string_view text) {
   return text;
 }
 
-std::vector<std::string> splitPieces(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
+std::vector<std::string_view> splitPieces(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(4);
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && text[i] == separator) ++i;

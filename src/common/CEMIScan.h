@@ -24,8 +24,9 @@ std::string_view trim(std::string_view text);
 std::string_view trimRight(std::string_view text);
 
 /// Splits `text` at `separator`; runs of it count as one, pieces are trimmed
-/// of white space, and no empty pieces come from runs or the ends.
-std::vector<std::string> splitPieces(std::string_view text, char separator);
+/// of white space, and no empty pieces come from runs or the ends. The
+/// pieces are views into `text`.
+std::vector<std::string_view> splitPieces(std::string_view text, char separator);
 
 /// One decimal number at `pos` as "%d" reads it: leading white space, an
 /// optional sign, at least one digit. Saturates at the int64 bounds. On

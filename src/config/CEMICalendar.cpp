@@ -57,9 +57,9 @@ void CEMICalendar::setAttribute(const char* name, const char* value, const CEMIO
     applyPostprocess(record_[0], text);
   } else if (n == "target") {
     // A target without the pieces it needs leaves the target as it was.
-    const std::vector<std::string> pieces = splitPieces(text, ':');
+    const std::vector<std::string_view> pieces = splitPieces(text, ':');
     if (pieces.empty()) return;
-    const std::string& word = pieces[0];
+    const std::string_view word = pieces[0];
     const auto number = pieceNumber(pieces, 1);
     if (!number) return;
     if (word == "object") {

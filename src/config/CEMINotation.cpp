@@ -81,7 +81,7 @@ std::optional<std::int32_t> numberAfterColon(const char* value) {
   return scanInt(colon + 1, 0);
 }
 
-std::optional<std::int32_t> pieceNumber(const std::vector<std::string>& pieces, std::size_t index) {
+std::optional<std::int32_t> pieceNumber(const std::vector<std::string_view>& pieces, std::size_t index) {
   if (index >= pieces.size()) return std::nullopt;
   auto v = scanDecimal(pieces[index]);
   if (!v) return std::nullopt;
@@ -252,7 +252,7 @@ std::string toLatin1(std::string_view utf8, std::size_t limit) {
 
 void parseGroupAddresses(const char* text, std::vector<std::uint16_t>& list) {
   if (text == nullptr) return;
-  for (const std::string& piece : splitPieces(text, ',')) {
+  for (const std::string_view piece : splitPieces(text, ',')) {
     std::int32_t n[3] = {0, 0, 0};
     const int count = scanFields(piece, '/', n, 3);
     // Masks on the unsigned value: the residue modulo the field's range, also

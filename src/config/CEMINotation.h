@@ -56,7 +56,7 @@ std::optional<std::int32_t> numberAfterColon(const char* value);
 
 /// The number in piece `index` of a split reference; empty when the piece is
 /// missing or does not begin with a number.
-std::optional<std::int32_t> pieceNumber(const std::vector<std::string>& pieces, std::size_t index);
+std::optional<std::int32_t> pieceNumber(const std::vector<std::string_view>& pieces, std::size_t index);
 
 /// Stores the low 16 bits of `number`, most significant byte first.
 void storeBig16(std::uint8_t* out, std::int32_t number);

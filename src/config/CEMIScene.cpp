@@ -42,7 +42,7 @@ void CEMIScene::setAttribute(const char* name, const char* value, const CEMIObje
     applyEnabled(record_[0], text);
   } else if (n == "target") {
     // Only objects and procedures; a target without its number changes nothing.
-    const std::vector<std::string> pieces = splitPieces(text, ':');
+    const std::vector<std::string_view> pieces = splitPieces(text, ':');
     if (pieces.empty()) return;
     const auto number = pieceNumber(pieces, 1);
     if (!number) return;

@@ -1,4 +1,4 @@
-/// The QVXML document parser on libxml2's push parser.
+/// The QVXML document parser on libxml2's SAX parser.
 #include "CEMIXmlParser.h"
 
 #include <libxml/parser.h>
@@ -6,11 +6,15 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CEMICalendar.h"
@@ -21,6 +25,7 @@
 #include "CEMINotation.h"
 #include "CEMIObject.h"
 #include "CEMIRouteTable.h"
+#include "CEMIScan.h"
 #include "CEMIScene.h"
 #include "CEMISchedule.h"
 #include "CEMIText.h"
@@ -50,7 +55,7 @@ std::string unescapeAmpersands(const char* value) {
   return out;
 }
 
-// Frees the push parser context on every path out of parseStream, with the
+// Frees the parser context on every path out of parseStream, with the
 // stand-in document in which libxml2 files entity declarations when the SAX
 // handler takes none (they are never looked up: the handler has no getEntity).
 struct ContextDeleter {
@@ -87,6 +92,61 @@ constexpr const char* kLocationReadOnly[] = {"ipadr",  "mac",  "netmask", "route
                                              "knxadr", "dhcp", "ntp",     "timepoll", "timesend"};
 
 bool hasText(const char* value) { return value != nullptr && !trim(value).empty(); }
+
+/// How far the start of a document is read before the parse begins, to find
+/// the encoding in its declaration.
+constexpr std::size_t kDeclarationBytes = 256;
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+/// True when `start` begins with an XML declaration that names ISO-8859-1
+/// (by one of the names libxml2 itself takes for it). Anything else (another
+/// encoding, none, a byte-order mark, a declaration not complete within
+/// `start`) is left to libxml2.
+bool declaresLatin1(std::string_view start) {
+  if (start.size() < 6 || start.substr(0, 5) != "<?xml" || !isSpace(start[5])) return false;
+  const std::string_view declaration = start.substr(0, start.find("?>"));
+  if (declaration.size() == start.size()) return false;
+  std::size_t i = declaration.find("encoding");
+  if (i == std::string_view::npos) return false;
+  i += std::strlen("encoding");
+  while (i < declaration.size() && isSpace(declaration[i])) ++i;
+  if (i >= declaration.size() || declaration[i] != '=') return false;
+  ++i;
+  while (i < declaration.size() && isSpace(declaration[i])) ++i;
+  if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return false;
+  const std::size_t end = declaration.find(declaration[i], i + 1);
+  if (end == std::string_view::npos) return false;
+  const std::string_view name = declaration.substr(i + 1, end - i - 1);
+  return sameLetters(name, "ISO-8859-1") || sameLetters(name, "ISO-LATIN-1") || sameLetters(name, "ISO LATIN 1");
+}
+
+/// Appends ISO-8859-1 text as UTF-8: a byte from 0x80 up becomes two bytes.
+void appendLatin1AsUtf8(std::string& out, const char* data, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII (the usual document) are copied eight bytes at a time.
+    std::size_t run = i;
+    for (std::uint64_t word; run + 8 <= n; run += 8) {
+      std::memcpy(&word, data + run, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    while (run < n && static_cast<unsigned char>(data[run]) < 0x80) ++run;
+    out.append(data + i, run - i);
+    i = run;
+    if (i < n) {
+      const auto c = static_cast<unsigned char>(data[i++]);
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
 
 }  // namespace
 
@@ -137,7 +197,8 @@ void CEMIXMLStream::onStartElement(void* context, const unsigned char* name, con
     // with it turned back into "&".
     bool escaped = false;
     for (std::size_t i = 0; list != nullptr && list[i] != nullptr; i += 2) {
-      if (list[i + 1] != nullptr && std::strstr(list[i + 1], kEscapedAmpersand) != nullptr) escaped = true;
+      const char* ampersand = list[i + 1] != nullptr ? std::strchr(list[i + 1], '&') : nullptr;
+      if (ampersand != nullptr && std::strstr(ampersand, kEscapedAmpersand) != nullptr) escaped = true;
     }
     if (!escaped) {
       s.startElement(text(name), list);
@@ -173,7 +234,8 @@ void CEMIXMLStream::onComment(void* context, const unsigned char* comment) {
 
 void CEMIXMLStream::onError(void* context, _xmlError* error) {
   auto* self = static_cast<CEMIXMLStream*>(context);
-  if (self == nullptr || error == nullptr) return;
+  // After a failure the rest is not parsed: what libxml2 says of it is moot.
+  if (self == nullptr || error == nullptr || self->failed_) return;
   try {
     std::string message = error->message != nullptr ? error->message : "";
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -183,10 +245,77 @@ void CEMIXMLStream::onError(void* context, _xmlError* error) {
   }
 }
 
+bool CEMIXMLStream::readMore(std::size_t want) {
+  if (inputEnded_) return false;
+  raw_.resize(want);
+  int n = 0;
+  try {
+    n = readChunk(raw_.data(), static_cast<int>(want));
+  } catch (const std::exception& e) {
+    // Not fail(): this runs inside libxml2's read, where the parser must not
+    // be stopped. It meets the end of the input and the call-backs stay off.
+    if (!failed_) {
+      failed_ = true;
+      failure_ = e.what();
+    }
+    n = 0;
+  }
+  if (n <= 0) {
+    inputEnded_ = true;
+    return false;
+  }
+  if (pendingAt_ == pending_.size()) {
+    pending_.clear();
+    pendingAt_ = 0;
+  }
+  if (latin1_) {
+    appendLatin1AsUtf8(pending_, raw_.data(), static_cast<std::size_t>(n));
+  } else {
+    pending_.append(raw_.data(), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+int CEMIXMLStream::supply(char* buffer, int length) {
+  // libxml2 reads ahead and takes a short read for the end of the input, so
+  // each read is filled as far as the document goes.
+  std::size_t given = 0;
+  const auto wanted = static_cast<std::size_t>(std::max(length, 0));
+  while (given < wanted) {
+    if (pendingAt_ == pending_.size() && !readMore(chunkSize_)) break;
+    const std::size_t n = std::min(wanted - given, pending_.size() - pendingAt_);
+    std::memcpy(buffer + given, pending_.data() + pendingAt_, n);
+    pendingAt_ += n;
+    given += n;
+  }
+  return static_cast<int>(given);
+}
+
+int CEMIXMLStream::onRead(void* context, char* buffer, int length) {
+  auto* self = static_cast<CEMIXMLStream*>(context);
+  return self != nullptr ? self->supply(buffer, length) : 0;
+}
+
 bool CEMIXMLStream::parseStream(const char* source) {
   failed_ = false;
   failure_.clear();
+  pending_.clear();
+  pendingAt_ = 0;
+  latin1_ = false;
+  inputEnded_ = false;
   if (source != nullptr && !open(source)) return false;
+
+  // The start of the document, for its declared encoding. An ISO-8859-1
+  // document is turned into UTF-8 here (a byte check and a copy for the usual
+  // ASCII document), and libxml2 is told to ignore the declaration.
+  while (pending_.size() < kDeclarationBytes && readMore(kDeclarationBytes - pending_.size())) {
+  }
+  if (declaresLatin1(pending_)) {
+    std::string start;
+    appendLatin1AsUtf8(start, pending_.data(), pending_.size());
+    pending_.swap(start);
+    latin1_ = true;
+  }
 
   // Only the six call-backs; everything else (entity declarations and look-up,
   // external subsets, entity resolution) stays null, so no DTD is loaded and
@@ -201,42 +330,30 @@ bool CEMIXMLStream::parseStream(const char* source) {
   sax.comment = &CEMIXMLStream::onComment;
 
   ErrorFunctionGuard errors(this, &CEMIXMLStream::onError);
-  ContextHolder context(xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr));
+  ContextHolder context(
+      xmlCreateIOParserCtxt(&sax, this, &CEMIXMLStream::onRead, nullptr, this, XML_CHAR_ENCODING_NONE));
   if (!context) {
     failed_ = true;
     failure_ = "cannot create the parser context";
     return false;
   }
-  xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
+  xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | (latin1_ ? XML_PARSE_IGNORE_ENC : 0));
   // Whatever the process-wide defaults say: no substitution, no external
   // subset, no validation.
   context->replaceEntities = 0;
   context->loadsubset = 0;
   context->validate = 0;
   context_ = context.get();
-
-  std::vector<char> buffer(chunkSize_);
-  const int maximum = static_cast<int>(chunkSize_ > 1u << 20 ? 1u << 20 : chunkSize_);
-  bool feeding = true;
-  for (;;) {
-    int n = 0;
-    try {
-      n = readChunk(buffer.data(), maximum);
-    } catch (const std::exception& e) {
-      fail(e.what());
-      break;
-    }
-    if (n <= 0) break;
-    // After a fatal error or a stop the rest of the document is still read
-    // (so the request's bytes are consumed) but no longer parsed.
-    if (feeding) {
-      xmlParseChunk(context.get(), buffer.data(), n, 0);
-      feeding = !failed_ && context->disableSAX == 0;
-    }
-  }
-  if (!failed_) xmlParseChunk(context.get(), nullptr, 0, 1);
-  const bool wellFormed = context->wellFormed != 0;
+  if (!failed_) xmlParseDocument(context.get());
   context_ = nullptr;
+  const bool wellFormed = context->wellFormed != 0;
+
+  // After a fatal error or a stop the rest of the document is still read (so
+  // the request's bytes are consumed) but no longer parsed.
+  while (readMore(chunkSize_)) {
+  }
+  pending_.clear();
+  pendingAt_ = 0;
   return wellFormed && !failed_;
 }
 
@@ -344,12 +461,16 @@ void CEMIXmlParser::noticeIgnored(unsigned kind, const std::string& what) {
 }
 
 void CEMIXmlParser::checkIgnored(int section, const char* name, const char* value) {
-  if (name == nullptr || !hasText(value)) return;
-  if (section == KW_OBJECTS && is(name, "group")) {
-    noticeIgnored(IGNORED_OBJECT_GROUPS, "The group addresses of objects are read from the gateway and not written");
-  } else if (section == KW_LOGIC && is(name, "delay")) {
-    noticeIgnored(IGNORED_MODULE_DELAY, "The delay of a logic module is not written to the gateway (its unit is)");
-  } else if (section == KW_LOCATION) {
+  if (name == nullptr) return;
+  if (section == KW_OBJECTS) {
+    if (is(name, "group") && hasText(value)) {
+      noticeIgnored(IGNORED_OBJECT_GROUPS, "The group addresses of objects are read from the gateway and not written");
+    }
+  } else if (section == KW_LOGIC) {
+    if (is(name, "delay") && hasText(value)) {
+      noticeIgnored(IGNORED_MODULE_DELAY, "The delay of a logic module is not written to the gateway (its unit is)");
+    }
+  } else if (section == KW_LOCATION && hasText(value)) {
     for (std::size_t i = 0; i < std::size(kLocationReadOnly); ++i) {
       if (is(name, kLocationReadOnly[i])) {
         std::string what = "<";

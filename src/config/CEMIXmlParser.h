@@ -1,4 +1,4 @@
-/// The QVXML document parser: streams a document through libxml2's push
+/// The QVXML document parser: streams a document through libxml2's SAX
 /// parser in fixed-size chunks and turns its elements into configuration items
 /// and device settings of a CEMIConfiguration. It keeps no document tree.
 #pragma once
@@ -28,17 +28,19 @@ class CEMIXMLStream {
  public:
   static constexpr std::size_t kDefaultChunkSize = 1024;
 
-  /// `chunkSize` (at least 1) is the most bytes handed to libxml2 per call.
+  /// `chunkSize` (at least 1) is the most bytes asked of readChunk at a time.
   explicit CEMIXMLStream(std::size_t chunkSize = kDefaultChunkSize);
   virtual ~CEMIXMLStream();
   CEMIXMLStream(const CEMIXMLStream&) = delete;
   CEMIXMLStream& operator=(const CEMIXMLStream&) = delete;
 
-  /// Parses one document: calls `open` when `source` is not null, then feeds
-  /// the chunks that readChunk returns to a fresh push parser context, which
-  /// is freed on every path. After a fatal error or a failed call-back the
-  /// rest of the input is still read, but no longer parsed. Returns true when
-  /// libxml2 found the document well formed and no call-back failed.
+  /// Parses one document: calls `open` when `source` is not null, then hands
+  /// what readChunk returns (asked for `chunkSize` bytes at a time) to a fresh
+  /// parser context, which is freed on every path. A document declared as
+  /// ISO-8859-1 is turned into UTF-8 on the way in. After a fatal error or a
+  /// failed call-back the rest of the input is still read, but no longer
+  /// parsed. Returns true when libxml2 found the document well formed and no
+  /// call-back failed.
   /// REQUIRES: xmlInitParser() was called.
   bool parseStream(const char* source);
 
@@ -73,13 +75,27 @@ class CEMIXMLStream {
   static void onCharacters(void* context, const unsigned char* text, int length);
   static void onComment(void* context, const unsigned char* text);
   static void onError(void* context, _xmlError* error);
+  static int onRead(void* context, char* buffer, int length);
   template <typename F>
   static void guarded(void* context, F&& body);
+
+  /// Reads up to `want` more bytes of the document into pending_ (as UTF-8
+  /// when it is declared ISO-8859-1); false at its end. A throwing readChunk
+  /// fails the parse and ends the input.
+  bool readMore(std::size_t want);
+  /// Fills libxml2's read of `length` bytes from pending_, reading on as needed.
+  int supply(char* buffer, int length);
 
   std::size_t chunkSize_;
   _xmlParserCtxt* context_ = nullptr;  // only during parseStream
   bool failed_ = false;
   std::string failure_;
+  // The document read ahead of libxml2, and where it has taken it to.
+  std::string pending_;
+  std::size_t pendingAt_ = 0;
+  std::string raw_;  // one read's bytes before conversion
+  bool latin1_ = false;
+  bool inputEnded_ = false;
 };
 
 /// The QVXML handler: one object per document, used on one thread.

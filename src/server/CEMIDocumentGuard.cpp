@@ -96,22 +96,47 @@ CEMIDocumentScan::Verdict CEMIDocumentScan::feed(char c) {
 std::size_t CEMIDocumentScan::feed(const char* data, std::size_t n) {
   // Bytes that cannot change the state (or only add to a quoted value's
   // length) are skipped in one search; the byte found is scanned as usual.
+  // Most spans (a value, an end tag, the line break between tags) are short:
+  // their first bytes are looked at here, a longer rest with memchr.
   const auto skipTo = [&](std::size_t from, char c, std::size_t span) {
-    const void* found = std::memchr(data + from, c, span);
-    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : from + span;
+    const std::size_t end = from + span;
+    const std::size_t near = from + std::min<std::size_t>(span, 16);
+    for (std::size_t k = from; k < near; ++k) {
+      if (data[k] == c) return k;
+    }
+    if (near == end) return end;
+    const void* found = std::memchr(data + near, c, end - near);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : end;
   };
   std::size_t i = 0;
   while (i < n) {
     if (verdict_ != Fine) return i;
     const std::size_t left = n - i;
+    // The usual steps (into and out of tags) are taken here; the byte that
+    // ends a search elsewhere goes through feed().
     switch (state_) {
       case Text:
         i = skipTo(i, '<', left);
+        if (i == n) return n;
+        state_ = Open;
+        ++i;
+        continue;
+      case Open:
+        if (const char c = data[i]; c != '!' && c != '?' && c != '>') {
+          state_ = c == '/' ? EndTag : StartTag;
+          tagBytes_ = 2;
+          attributes_ = 0;
+          ++i;
+          continue;
+        }
         break;
       case EndTag:
       case Declaration:
         i = skipTo(i, '>', left);
-        break;
+        if (i == n) return n;
+        state_ = Text;
+        ++i;
+        continue;
       case StartTag:
       case Quoted: {
         // Up to the bound a name or quoted byte only counts; the byte past
@@ -132,14 +157,20 @@ std::size_t CEMIDocumentScan::feed(const char* data, std::size_t n) {
               if (attributes_ >= kMaxAttributes) break;
               ++attributes_;
             } else if (c == '"' || c == '\'') {
-              const void* close = std::memchr(data + next + 1, c, end - next - 1);
-              if (close == nullptr) break;
-              next = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+              const std::size_t close = skipTo(next + 1, c, end - next - 1);
+              if (close == end) break;
+              next = close;
             }
           }
         }
         tagBytes_ += next - i;
         i = next;
+        if (state_ == StartTag && next < end && data[next] == '>') {
+          ++tagBytes_;
+          state_ = Text;
+          ++i;
+          continue;
+        }
         break;
       }
       case Comment:

@@ -28,11 +28,11 @@ TEST(CEMIScan, WhiteSpaceIsTheCLocaleSet) {
 }
 
 TEST(CEMIScan, SplitJoinsSeparatorRunsAndTrims) {
-  EXPECT_EQ(splitPieces("object:: 5 ", ':'), (std::vector<std::string>{"object", "5"}));
-  EXPECT_EQ(splitPieces("::a:", ':'), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(splitPieces("object:: 5 ", ':'), (std::vector<std::string_view>{"object", "5"}));
+  EXPECT_EQ(splitPieces("::a:", ':'), (std::vector<std::string_view>{"a"}));
   EXPECT_TRUE(splitPieces("", ':').empty());
-  EXPECT_EQ(splitPieces("1/2/3, 1/2/4", ','), (std::vector<std::string>{"1/2/3", "1/2/4"}));
-  EXPECT_EQ(splitPieces("a, ,b", ','), (std::vector<std::string>{"a", "", "b"}));  // a blank piece stays
+  EXPECT_EQ(splitPieces("1/2/3, 1/2/4", ','), (std::vector<std::string_view>{"1/2/3", "1/2/4"}));
+  EXPECT_EQ(splitPieces("a, ,b", ','), (std::vector<std::string_view>{"a", "", "b"}));  // a blank piece stays
 }
 
 TEST(CEMIScan, DecimalScanIsLeadingAndSaturates) {

@@ -92,6 +92,9 @@ TEST(CEMIDocumentGuard, ScanningInPiecesAgreesWithScanningByteByByte) {
       "<!---><r" + attributes(300) + "/>--><r" + attributes(300) + "/>",
       // '=', '>' and the other quote inside values count for nothing
       "<q a=\"=\" b='\"=>' c=\"'\"" + attributes(253) + "/><q" + attributes(256) + " d='=='/>",
+      // values and texts about as long as the span looked at before a search
+      "<q a=\"" + std::string(15, 'v') + "\" b=\"" + std::string(16, 'v') + "\" c='" + std::string(17, '>') + "'><>" +
+          std::string(17, 't') + "</q ><r" + attributes(257) + "/>",
   };
   for (const std::string& document : documents) {
     CEMIDocumentScan byByte;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 #include <string>
 #include <unistd.h>
@@ -216,6 +217,49 @@ TEST(CEMIXmlParserBadInput, UnconvertibleValueFailsTheDocument) {
   CEMIConfiguration d;
   EXPECT_EQ(parser.parse(good, 23, d, reply), CEMIXmlParser::Parsed);
   EXPECT_EQ(d.info.name, "again");
+}
+
+// A stream that gives `good` bytes of its text and then fails with an exception.
+class FailingBuffer : public std::streambuf {
+ public:
+  FailingBuffer(std::string text, std::size_t good) : text_(std::move(text)), good_(good) {}
+
+ protected:
+  int_type underflow() override {
+    if (served_ >= good_) throw std::runtime_error("the connection broke");
+    setg(text_.data() + served_, text_.data() + served_, text_.data() + served_ + 1);
+    ++served_;
+    return traits_type::to_int_type(text_[served_ - 1]);
+  }
+
+ private:
+  std::string text_;
+  std::size_t good_;
+  std::size_t served_ = 0;
+};
+
+// A read that throws (before the parse starts, or in the middle of it) fails
+// the document like a failed call-back, and the parser stays usable.
+TEST(CEMIXmlParserBadInput, AReadThatThrowsFailsTheDocument) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<gateway><objects>";
+  for (int i = 0; i < 100; ++i) doc += "<object id=\"" + std::to_string(i) + "\"/>";
+  doc += "</objects></gateway>";
+  CEMIXmlParser parser(64);
+  for (const std::size_t good : {std::size_t{10}, std::size_t{1500}}) {
+    FailingBuffer buffer(doc, good);
+    std::istream in(&buffer);
+    in.exceptions(std::ios::badbit);
+    CEMIConfiguration c;
+    std::ostringstream reply;
+    EXPECT_EQ(parser.parse(in, doc.size(), c, reply), CEMIXmlParser::Failed) << good;
+    EXPECT_EQ(reply.str(), kFatal);
+    EXPECT_LT(c.objects().size(), 100u);
+  }
+  std::istringstream whole(doc);
+  CEMIConfiguration c;
+  std::ostringstream reply;
+  EXPECT_EQ(parser.parse(whole, doc.size(), c, reply), CEMIXmlParser::Parsed);
+  EXPECT_EQ(c.objects().size(), 100u);
 }
 
 TEST(CEMIXmlParserBadInput, OutOfRangeNumbersStayInTheirFields) {

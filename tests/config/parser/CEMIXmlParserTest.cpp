@@ -63,6 +63,44 @@ TEST(CEMIXmlParser, ResultDoesNotDependOnChunkSize) {
   }
 }
 
+// A document declared as ISO-8859-1 reads as its UTF-8 form does, however
+// the declaration spells the name and wherever reads cut it (also inside the
+// declaration and next to a byte that becomes two). Other encodings are
+// still converted by libxml2; a Latin-1 byte in a UTF-8 document is an error.
+TEST(CEMIXmlParser, Latin1DocumentsReadAsTheirUtf8Form) {
+  const auto body = [](const char* ue, const char* ae, const char* sz, const char* yu) {
+    return std::string("<gateway name=\"Gr") + ae + "n\"><objects><object id=\"1\" label=\"K" + ue + "che\"/>" +
+           "<object id=\"2\"><label>Bad " + sz + yu + "</label></object></objects></gateway>\n";
+  };
+  const std::string latin1 = body("\xFC", "\xE4", "\xDF", "\xFF");
+  const std::string utf8 = body("\xC3\xBC", "\xC3\xA4", "\xC3\x9F", "\xC3\xBF");
+  CEMIConfiguration reference;
+  ASSERT_EQ(parseDocument("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + utf8, reference).result,
+            CEMIXmlParser::Parsed);
+  const std::string expected = render(reference);
+  ASSERT_NE(expected.find("K\xFC" "che"), std::string::npos);
+
+  const std::string declarations[] = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
+      "<?xml version='1.0' encoding = 'iso-8859-1' ?>",
+      "<?xml version=\"1.0\" encoding=\"ISO-Latin-1\" standalone=\"yes\"?>",
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?>",  // libxml2's own conversion
+  };
+  for (const std::string& declaration : declarations) {
+    const std::string document = declaration + latin1;
+    for (std::size_t chunk = 1; chunk <= document.size(); ++chunk) {
+      CEMIConfiguration c;
+      const auto outcome = parseDocument(document, c, chunk);
+      ASSERT_EQ(outcome.result, CEMIXmlParser::Parsed) << declaration << " chunk " << chunk;
+      ASSERT_EQ(render(c), expected) << declaration << " chunk " << chunk;
+    }
+  }
+  CEMIConfiguration c;
+  EXPECT_EQ(parseDocument("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + latin1, c).result,
+            CEMIXmlParser::NotWellFormed);
+  EXPECT_EQ(parseDocument(latin1, c).result, CEMIXmlParser::NotWellFormed);
+}
+
 // Sessions parse on threads of their own: each parser has its own context and
 // its own (per-thread) error function, so documents never mix.
 TEST(CEMIXmlParser, ParsersOnSeveralThreadsStayApart) {
