@@ -187,9 +187,11 @@ int main(int argc, char** argv) {
   slow.knxip.answerDelay = knxip::Millis(2);
   for (auto* g : borrowed) g->setFaults(slow);
   const int m = std::max(10, n / 20);
+  // Each gateway's whole job, the one alone and the fifty together alike: its
+  // Zent connection and device session, then its round trips.
   auto sessionRun = [&](std::size_t i, double* seconds) {
-    ZentSession s(server.port(), knxip.endpoint(i));
     const auto start = Clock::now();
+    ZentSession s(server.port(), knxip.endpoint(i));
     for (int k = 0; k < m && s.channel != 0; ++k) {
       if (!s.roundTrip(kFirmwareRead)) break;
     }

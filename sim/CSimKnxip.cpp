@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,9 +169,22 @@ bool CSimKnxip::start() {
     }
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
-    error_ = std::string("eventfd: ") + std::strerror(errno);
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  // One set of sockets to wait on: a turn of the thread costs what is ready,
+  // not what is open. Each socket's data is its gateway's index, or one of
+  // the two marks past the last gateway.
+  const auto watch = [&](int fd, std::uint64_t mark) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = mark;
+    return fd < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &e) == 0;
+  };
+  bool watched = wakeFd_ >= 0 && epollFd_ >= 0 && watch(wakeFd_, wakeMark()) && watch(multicastFd_, multicastMark());
+  for (std::size_t i = 0; watched && i < running_.size(); ++i) watched = watch(running_[i]->fd, i);
+  if (!watched) {
+    error_ = std::string("cannot wait for datagrams: ") + std::strerror(errno);
     running_.clear();
+    closeDescriptors();
     return false;
   }
   thread_ = std::thread([this] { run(); });
@@ -191,9 +204,14 @@ void CSimKnxip::stop() {
       flush(*g, out);
     }
   }
-  if (multicastFd_ >= 0) ::close(multicastFd_);
-  ::close(wakeFd_);
-  multicastFd_ = wakeFd_ = -1;
+  closeDescriptors();
+}
+
+void CSimKnxip::closeDescriptors() {
+  for (int* fd : {&multicastFd_, &wakeFd_, &epollFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 knxip::Endpoint CSimKnxip::endpoint(std::size_t index) const {
@@ -265,48 +283,58 @@ void CSimKnxip::handle(Gateway& g, const knxip::Endpoint& from, std::span<const 
 
 void CSimKnxip::run() {
   std::vector<std::uint8_t> buffer(65536);
+  std::vector<epoll_event> events(running_.size() + 2);
+  std::vector<bool> received(running_.size());
+  auto receiveAll = [&](int fd, const std::function<void(const knxip::Endpoint&, std::span<const std::uint8_t>)>& to) {
+    for (int i = 0; i < 64; ++i) {
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
+      if (got < 0) break;
+      to(knxip::Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)},
+         std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    }
+  };
   while (true) {
-    std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {multicastFd_, POLLIN, 0}};
     int timeout = -1;
     {
       std::lock_guard<std::mutex> lock(endpointsMutex_);
       const knxip::Millis now = clockNow();
       for (const auto& g : running_) {
-        fds.push_back(pollfd{g->fd, POLLIN, 0});
         if (auto next = g->machine->nextDeadline()) {
           const int wait = static_cast<int>(std::clamp<long long>((*next - now).count(), 0, 60000));
           timeout = timeout < 0 ? wait : std::min(timeout, wait);
         }
       }
     }
-    const int n = ::poll(fds.data(), fds.size(), timeout);
+    const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeout);
     if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (fds[0].revents & POLLIN)) break;
     std::lock_guard<std::mutex> lock(endpointsMutex_);
-    auto receiveAll = [&](int fd, const std::function<void(const knxip::Endpoint&, std::span<const std::uint8_t>)>& to) {
-      for (int i = 0; i < 64; ++i) {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&a), &len);
-        if (got < 0) break;
-        to(knxip::Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)},
-           std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-      }
-    };
-    if (n > 0 && multicastFd_ >= 0 && (fds[1].revents & POLLIN)) {
-      receiveAll(multicastFd_, [&](const knxip::Endpoint& from, std::span<const std::uint8_t> d) {
-        for (auto& g : running_) handle(*g, from, d, clockNow());
-      });
-    }
-    for (std::size_t i = 0; i < running_.size(); ++i) {
-      Gateway& g = *running_[i];
-      if (n > 0 && (fds[i + 2].revents & POLLIN)) {
+    std::fill(received.begin(), received.end(), false);
+    for (int k = 0; k < n; ++k) {
+      const std::uint64_t mark = events[static_cast<std::size_t>(k)].data.u64;
+      if (mark == wakeMark()) return;
+      if (mark == multicastMark()) {
+        receiveAll(multicastFd_, [&](const knxip::Endpoint& from, std::span<const std::uint8_t> d) {
+          for (auto& g : running_) handle(*g, from, d, clockNow());
+        });
+      } else if (mark < running_.size()) {
+        Gateway& g = *running_[mark];
+        received[mark] = true;
         receiveAll(g.fd, [&](const knxip::Endpoint& from, std::span<const std::uint8_t> d) {
           handle(g, from, d, clockNow());
         });
       }
+    }
+    // A gateway's clock work (delayed answers, repeats, lost heartbeats) when
+    // it is due, and after what it received.
+    const knxip::Millis now = clockNow();
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+      Gateway& g = *running_[i];
+      const auto next = g.machine->nextDeadline();
+      if (!received[i] && !(next && *next <= now)) continue;
       knxip::GatewayOutput out;
-      g.machine->tick(clockNow(), out);
+      g.machine->tick(now, out);
       flush(g, out);
     }
   }

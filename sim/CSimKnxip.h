@@ -63,6 +63,9 @@ class CSimKnxip {
   void run();
   void handle(Gateway& g, const knxip::Endpoint& from, std::span<const std::uint8_t> datagram, knxip::Millis now);
   void flush(Gateway& g, knxip::GatewayOutput& out);
+  void closeDescriptors();
+  std::uint64_t wakeMark() const { return running_.size(); }
+  std::uint64_t multicastMark() const { return running_.size() + 1; }
 
   std::vector<CSimGateway*> gateways_;
   const CSimKnxipOptions options_;
@@ -71,6 +74,7 @@ class CSimKnxip {
   std::vector<std::unique_ptr<Gateway>> running_;
   int multicastFd_ = -1;
   int wakeFd_ = -1;
+  int epollFd_ = -1;  // the sockets above and every gateway's, for the thread
   std::thread thread_;
 
   mutable std::mutex endpointsMutex_;  // guards the gateway machines (the thread and the queries)

@@ -16,13 +16,13 @@ std::string_view trimRight(std::string_view text) {
 
 std::vector<std::string_view> splitPieces(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
-  pieces.reserve(4);
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && text[i] == separator) ++i;
     if (i >= text.size()) break;
     std::size_t end = text.find(separator, i);
     if (end == std::string_view::npos) end = text.size();
+    if (pieces.empty()) pieces.reserve(4);  // one allocation for the usual few pieces
     pieces.emplace_back(trim(text.substr(i, end - i)));
     i = end;
   }
