@@ -79,29 +79,52 @@ void CEMIControl::onConnectFailed(tovik::CZentClient&, int error) { handleServer
 void CEMIControl::onConnected(tovik::CZentClient&) { handleServerConnected(); }
 void CEMIControl::onConnectionLost(tovik::CZentClient&) { handleServerFailure(0); }
 
-void CEMIControl::handleServerFailure(int error) {
-  CallbackLock lock(*this);
-  if (!active_ || serverFailed_) return;  // once per operation
-  serverFailed_ = true;
-  awaitingServer_ = false;
-  std::string server = options_.serverIP;
-  server += ':';
-  server += std::to_string(options_.serverPort);
-  if (error == 0) {
-    QV_LOG(LOG_ERROR) << "Zent server " << server << " dropped the connection";
-  } else if (error == ECONNREFUSED) {
-    QV_LOG(LOG_ERROR) << "Zent server " << server << " refused the connection";
-  } else {
-    QV_LOG(LOG_ERROR) << "Zent server " << server << " cannot be reached: " << std::strerror(error);
+void CEMIControl::failStep(std::exception_ptr error) noexcept {
+  try {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    CallbackLock lock(*this);
+    QV_LOG(LOG_ALERT) << "Unexpected error in a device call-back: " << logSafe(what);
+    // A step of a run waiting: its thread re-throws it; any other wait ends failed.
+    if (run_ != nullptr && !runError_) runError_ = error;
+    if (active_) finish(PropertyRequest::Failed);
+  } catch (...) {
+    // Not even the log line could be written: the step ends with its time-out.
   }
-  if (request_.inFlight()) finish(PropertyRequest::Failed);
+}
+
+void CEMIControl::handleServerFailure(int error) {
+  shielded([&] {
+    CallbackLock lock(*this);
+    if (!active_ || serverFailed_) return;  // once per operation
+    serverFailed_ = true;
+    awaitingServer_ = false;
+    std::string server = options_.serverIP;
+    server += ':';
+    server += std::to_string(options_.serverPort);
+    if (error == 0) {
+      QV_LOG(LOG_ERROR) << "Zent server " << server << " dropped the connection";
+    } else if (error == ECONNREFUSED) {
+      QV_LOG(LOG_ERROR) << "Zent server " << server << " refused the connection";
+    } else {
+      QV_LOG(LOG_ERROR) << "Zent server " << server << " cannot be reached: " << std::strerror(error);
+    }
+    if (request_.inFlight()) finish(PropertyRequest::Failed);
+  });
 }
 
 void CEMIControl::handleServerConnected() {
-  CallbackLock lock(*this);
-  if (!awaitingServer_) return;
-  awaitingServer_ = false;
-  finish(PropertyRequest::Done);
+  shielded([&] {
+    CallbackLock lock(*this);
+    if (!awaitingServer_) return;
+    awaitingServer_ = false;
+    finish(PropertyRequest::Done);
+  });
 }
 
 // ---------------------------------------------------------------------------

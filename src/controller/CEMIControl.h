@@ -146,7 +146,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
 
   // What the call-backs run, on the link's receiving thread. Each takes
   // mutex_ itself, for its whole handling, and wakes the operation thread
-  // after releasing it. EXCLUDES: mutex_ (the caller must not hold it).
+  // after releasing it. None lets an exception out (see shielded).
+  // EXCLUDES: mutex_ (the caller must not hold it).
   void handleConnected();
   void handleDisconnected();
   void handleAck(std::int32_t result);
@@ -162,6 +163,19 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   const ControlOptions& options() const { return options_; }
 
  private:
+  /// Runs a call-back's body. An exception must not reach the link's
+  /// receiving thread (it would end the process): it fails the step that
+  /// waits instead, and the operation ends as after any unexpected error.
+  template <typename Body>
+  void shielded(Body&& body) noexcept {
+    try {
+      body();
+    } catch (...) {
+      failStep(std::current_exception());
+    }
+  }
+  void failStep(std::exception_ptr error) noexcept;
+
   /// One device session of an operation: holds the gateway while the
   /// operation runs and closes the link on every path out of it.
   class DeviceSession {

@@ -88,27 +88,31 @@ void CEMIControl::search(std::ostream* reply) {
 }
 
 void CEMIControl::onStatusStopped(tovik::CDiscovery*) {
-  CallbackLock lock(*this);
-  finish(PropertyRequest::Done);
+  shielded([&] {
+    CallbackLock lock(*this);
+    finish(PropertyRequest::Done);
+  });
 }
 
 void CEMIControl::onDiscovery(tovik::CDiscovery*, std::uint32_t index, tovik::CDiscoveryItem* item) {
-  CallbackLock lock(*this);
-  QV_LOG(LOG_DEBUG) << "onDiscovery.... " << index;
-  if (searchReply_ == nullptr || item == nullptr) return;
-  const tovik::CHPAIUDP* endpoint = item->udpEndpoint();
-  const tovik::DeviceDib* device = item->deviceDib();
-  if (endpoint == nullptr || endpoint->hostProtocol != tovik::CHPAI::kIPv4Udp || device == nullptr) return;
-  std::string serial;
-  char digits[4];
-  for (const std::uint8_t byte : device->serialNumber) {
-    std::snprintf(digits, sizeof digits, "%02X", byte);
-    serial += digits;
-  }
-  QV_LOG(LOG_DEBUG) << "Device Found Serial: " << serial;
-  *searchReply_ << "<gateway name=\"" << xmlEscape(trimName(device->friendlyName)) << "\" ip=\""
-                << endpoint->addressText() << "\" port=\"" << endpoint->portNumber() << "\" serial=\"" << serial
-                << "\"  />\n";
+  shielded([&] {
+    CallbackLock lock(*this);
+    QV_LOG(LOG_DEBUG) << "onDiscovery.... " << index;
+    if (searchReply_ == nullptr || item == nullptr) return;
+    const tovik::CHPAIUDP* endpoint = item->udpEndpoint();
+    const tovik::DeviceDib* device = item->deviceDib();
+    if (endpoint == nullptr || endpoint->hostProtocol != tovik::CHPAI::kIPv4Udp || device == nullptr) return;
+    std::string serial;
+    char digits[4];
+    for (const std::uint8_t byte : device->serialNumber) {
+      std::snprintf(digits, sizeof digits, "%02X", byte);
+      serial += digits;
+    }
+    QV_LOG(LOG_DEBUG) << "Device Found Serial: " << serial;
+    *searchReply_ << "<gateway name=\"" << xmlEscape(trimName(device->friendlyName)) << "\" ip=\""
+                  << endpoint->addressText() << "\" port=\"" << endpoint->portNumber() << "\" serial=\"" << serial
+                  << "\"  />\n";
+  });
 }
 
 }  // namespace cemi

@@ -291,49 +291,55 @@ void CEMIControl::sendNextChunk() {
 }
 
 void CEMIControl::handleConnected() {
-  CallbackLock lock(*this);
-  QV_LOG(LOG_DEBUG) << "onStatusConnected....";
-  deviceUp_ = true;
-  // Only the first connected report of an opening session starts a step; a
-  // report while an operation runs (the server re-establishing the device)
-  // must not send anything over the running step.
-  if (!opening_ || connectedSeen_) return;
-  const std::uint32_t status = request_.status;
-  if (status == PropertyRequest::StartWrite) {
-    // A download session: the marker 1; the status stays StartWrite, so the
-    // confirmation ends the step with Done.
-    connectedSeen_ = true;
-    prepareHeader(CEMI_PROP_WRITE_REQ, PROP_DOWNLOAD_MARKER);
-    std::vector<std::uint8_t> frame(request_.header.begin(), request_.header.end());
-    frame.push_back(1);
-    sendFrame(frame);
-  } else if (status == PropertyRequest::ReadCount) {
-    // An upload session: the time stamp of the last download.
-    connectedSeen_ = true;
-    prepareHeader(CEMI_PROP_READ_REQ, PROP_TIME_STAMP);
-    request_.status = PropertyRequest::ReadData;
-    request_.remaining = 1;
-    request_.asked = 1;
-    sendHeader();
-  }
+  shielded([&] {
+    CallbackLock lock(*this);
+    QV_LOG(LOG_DEBUG) << "onStatusConnected....";
+    deviceUp_ = true;
+    // Only the first connected report of an opening session starts a step; a
+    // report while an operation runs (the server re-establishing the device)
+    // must not send anything over the running step.
+    if (!opening_ || connectedSeen_) return;
+    const std::uint32_t status = request_.status;
+    if (status == PropertyRequest::StartWrite) {
+      // A download session: the marker 1; the status stays StartWrite, so the
+      // confirmation ends the step with Done.
+      connectedSeen_ = true;
+      prepareHeader(CEMI_PROP_WRITE_REQ, PROP_DOWNLOAD_MARKER);
+      std::vector<std::uint8_t> frame(request_.header.begin(), request_.header.end());
+      frame.push_back(1);
+      sendFrame(frame);
+    } else if (status == PropertyRequest::ReadCount) {
+      // An upload session: the time stamp of the last download.
+      connectedSeen_ = true;
+      prepareHeader(CEMI_PROP_READ_REQ, PROP_TIME_STAMP);
+      request_.status = PropertyRequest::ReadData;
+      request_.remaining = 1;
+      request_.asked = 1;
+      sendHeader();
+    }
+  });
 }
 
 void CEMIControl::handleDisconnected() {
-  CallbackLock lock(*this);
-  QV_LOG(LOG_DEBUG) << "onStatusDisconnected....";
-  if (deviceUp_) ++deviceDrops_;  // a drop of a link that was up
-  deviceUp_ = false;
-  // No signal: the waiting step ends with its time-out.
-  if (request_.movesElements()) request_.status = PropertyRequest::Failed;
+  shielded([&] {
+    CallbackLock lock(*this);
+    QV_LOG(LOG_DEBUG) << "onStatusDisconnected....";
+    if (deviceUp_) ++deviceDrops_;  // a drop of a link that was up
+    deviceUp_ = false;
+    // No signal: the waiting step ends with its time-out.
+    if (request_.movesElements()) request_.status = PropertyRequest::Failed;
+  });
 }
 
 void CEMIControl::handleAck(std::int32_t result) {
-  CallbackLock lock(*this);
-  QV_LOG(LOG_DEBUG) << "onDeviceConfigurationAck....";
-  if (result == 0) return;
-  QV_LOG(LOG_ERROR) << "Error " << result << ": onDeviceConfigurationAck.... Aborting!";
-  if (request_.inFlight()) request_.status = PropertyRequest::Failed;
-  signal();
+  shielded([&] {
+    CallbackLock lock(*this);
+    QV_LOG(LOG_DEBUG) << "onDeviceConfigurationAck....";
+    if (result == 0) return;
+    QV_LOG(LOG_ERROR) << "Error " << result << ": onDeviceConfigurationAck.... Aborting!";
+    if (request_.inFlight()) request_.status = PropertyRequest::Failed;
+    signal();
+  });
 }
 
 bool CEMIControl::belongsToRequest(const CEMIFrameHeader& header) const {
@@ -341,35 +347,37 @@ bool CEMIControl::belongsToRequest(const CEMIFrameHeader& header) const {
 }
 
 void CEMIControl::handleFrame(std::span<const std::uint8_t> frame) {
-  CallbackLock lock(*this);
-  QV_LOG(LOG_DEBUG) << "onDeviceConfiguration....";
-  if (request_.stream != nullptr && CEMILog::instance().enabled(LOG_DEBUG)) dumpFrame(frame);
-  CEMIFrameHeader header;
-  if (readHeader(frame, header) != CEMI_OK) {
-    QV_LOG(LOG_WARNING) << "Illegal frame length " << frame.size() << " encountered. Frame ignored.";
-    return;
-  }
-  if (!request_.inFlight()) {
-    QV_LOG(LOG_DEBUG) << "No property request pending: frame ignored.";
-    return;
-  }
-  if (!belongsToRequest(header)) {
-    QV_LOG(LOG_WARNING) << "Frame for object type " << header.objectType << " property " << int(header.propertyId)
-                        << " does not belong to the pending request. Frame ignored.";
-    return;
-  }
-  if (frame.size() == CEMI_HEADER_SIZE) {
-    // A confirmation names the start index it confirms: one for an earlier
-    // frame (a repeat) must not count for the frame in flight.
-    if (header.startIndex != startIndexOf(request_.header)) {
-      QV_LOG(LOG_WARNING) << "Confirmation at start index " << header.startIndex
-                          << " does not answer the pending request. Frame ignored.";
+  shielded([&] {
+    CallbackLock lock(*this);
+    QV_LOG(LOG_DEBUG) << "onDeviceConfiguration....";
+    if (request_.stream != nullptr && CEMILog::instance().enabled(LOG_DEBUG)) dumpFrame(frame);
+    CEMIFrameHeader header;
+    if (readHeader(frame, header) != CEMI_OK) {
+      QV_LOG(LOG_WARNING) << "Illegal frame length " << frame.size() << " encountered. Frame ignored.";
       return;
     }
-    handleConfirmation();
-  } else {
-    handleResponse(frame, header);
-  }
+    if (!request_.inFlight()) {
+      QV_LOG(LOG_DEBUG) << "No property request pending: frame ignored.";
+      return;
+    }
+    if (!belongsToRequest(header)) {
+      QV_LOG(LOG_WARNING) << "Frame for object type " << header.objectType << " property " << int(header.propertyId)
+                          << " does not belong to the pending request. Frame ignored.";
+      return;
+    }
+    if (frame.size() == CEMI_HEADER_SIZE) {
+      // A confirmation names the start index it confirms: one for an earlier
+      // frame (a repeat) must not count for the frame in flight.
+      if (header.startIndex != startIndexOf(request_.header)) {
+        QV_LOG(LOG_WARNING) << "Confirmation at start index " << header.startIndex
+                            << " does not answer the pending request. Frame ignored.";
+        return;
+      }
+      handleConfirmation();
+    } else {
+      handleResponse(frame, header);
+    }
+  });
 }
 
 void CEMIControl::handleConfirmation() {

@@ -546,18 +546,18 @@ const OperationRow kOperations[] = {
      "Unexpected Error: Reading route table aborted!", false},
 };
 
-/// A controller whose link fails with an exception when the first request
-/// for one property is sent.
+/// A controller whose link fails with an exception when the `nth` request
+/// for one property is sent (once).
 class ThrowingLinkControl : public FakeLinkControl {
  public:
-  ThrowingLinkControl(FakeDevice& device, ControlOptions options, PropertyKey failing)
-      : FakeLinkControl(device, std::move(options)), failing_(failing) {}
+  ThrowingLinkControl(FakeDevice& device, ControlOptions options, PropertyKey failing, std::size_t nth = 1)
+      : FakeLinkControl(device, std::move(options)), failing_(failing), nth_(nth) {}
 
  protected:
   void sendFrame(std::span<const std::uint8_t> frame) override {
     // Runs under the controller's mutex, on whichever thread sends.
     CEMIFrameHeader h;
-    if (!thrown_ && readHeader(frame, h) == CEMI_OK && h.key() == failing_) {
+    if (!thrown_ && readHeader(frame, h) == CEMI_OK && h.key() == failing_ && ++seen_ == nth_) {
       thrown_ = true;
       throw std::runtime_error("link failure");
     }
@@ -566,6 +566,8 @@ class ThrowingLinkControl : public FakeLinkControl {
 
  private:
   PropertyKey failing_;
+  std::size_t nth_;
+  std::size_t seen_ = 0;
   bool thrown_ = false;
 };
 
@@ -613,6 +615,46 @@ TEST_F(ControlTest, EveryOperationClosesItsSessionAsPromisedWhenTheDeviceNeverCo
       }
       EXPECT_EQ(d->links(), 1);
     }
+  }
+}
+
+TEST_F(ControlTest, AThrowOnTheCallBackThreadFailsTheOperationAndLeavesTheProcessRunning) {
+  // The call-backs send too: the marker when the session opens, each chunk
+  // of a table after its count, each read after a table's count. A throw
+  // there must not reach the link's thread (the process would end): the
+  // operation fails as after any other unexpected error.
+  struct Row {
+    const char* name;
+    bool download;
+    PropertyKey failing;
+    std::size_t nth;
+    const char* operationLine;  // logged by the operation, or null
+  };
+  const Row rows[] = {
+      {"the marker at the opening", true, PROP_DOWNLOAD_MARKER, 1, nullptr},
+      {"a chunk of schedules", true, PROP_SCHEDULES, 2, "Unexpected error: download aborted!"},
+      {"a read of labels after their count", false, PROP_OBJECT_LABELS, 2, "Unexpected Error: Upload aborted!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    FakeDevice d;
+    fillGateway(d, 1, 2, 4);
+    d.set(PROP_OBJECT_LABELS, Bytes(40, 'x'));  // two objects to read
+    ThrowingLinkControl c(d, fastOptions(), row.failing, row.nth);
+    c.info.address = "192.168.1.10";
+    addSchedules(c, 20);
+    std::ostringstream reply;
+    EXPECT_FALSE(row.download ? c.download(&reply) : c.upload(&reply));
+    EXPECT_TRUE(log.has("Unexpected error in a device call-back: link failure"));
+    if (row.operationLine != nullptr) {
+      EXPECT_TRUE(log.has(row.operationLine));
+    }
+    if (row.download) {
+      EXPECT_EQ(d.requests().back(), kEndMarker);
+      EXPECT_EQ(d.get(PROP_DOWNLOAD_MARKER), Bytes{0});
+    }
+    EXPECT_EQ(d.links(), 1);
   }
 }
 
