@@ -16,6 +16,9 @@ bool parseIp(std::string_view text, std::uint32_t& address) {
     unsigned byte = 256;
     auto [next, ec] = std::from_chars(p, end, byte);
     if (ec != std::errc() || byte > 255 || next - p > 3) return false;
+    // "010" is 10 to some readers and 8 to others: refused, as the service's
+    // own address parsing (inet_pton) refuses it.
+    if (next - p > 1 && *p == '0') return false;
     p = next;
     value = value << 8 | byte;
   }

@@ -10,7 +10,8 @@ namespace zentserver {
 
 /// "a.b.c.d" of a host-order address.
 std::string ipText(std::uint32_t address);
-/// Parses a dotted IPv4 address (four decimal parts) into host order.
+/// Parses a dotted IPv4 address (four decimal parts, no leading zeros) into
+/// host order.
 [[nodiscard]] bool parseIp(std::string_view text, std::uint32_t& address);
 
 }  // namespace zentserver

@@ -433,6 +433,8 @@ TEST(ZentdCommand, OptionsAreReadAndMistakesRefused) {
                                                                  {"--heartbeat", "0"},
                                                                  {"--heartbeat", "120"},
                                                                  {"--search-unicast", "127.0.0.2:0"},
+                                                                 {"--search-unicast", "127.0.0.02"},
+                                                                 {"--listen", "127.0.0.010:3011"},
                                                                  {"--interface"},
                                                                  {"--bogus"},
                                                                  {"-uninstall", "-v"}}) {
