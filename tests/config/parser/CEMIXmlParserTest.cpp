@@ -48,9 +48,9 @@ TEST(CEMIXmlParser, WholeDocumentReachesEveryItem) {
   EXPECT_EQ(render(c), golden);
 }
 
-// The same document in every chunk size from 1 to 1024 bytes gives the same
-// configuration: values split at a seam ("21.5", "47.05") and texts around
-// references ("Valve &amp; pump") are joined before they reach an item.
+// The same document read in every chunk size from 1 to 1024 bytes gives the
+// same configuration: values cut between reads ("21.5", "47.05") and texts
+// around references ("Valve &amp; pump") are joined before they reach an item.
 TEST(CEMIXmlParser, ResultDoesNotDependOnChunkSize) {
   const std::string document = sampleDocument();
   const std::string expected = sampleGolden();
