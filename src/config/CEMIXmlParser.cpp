@@ -153,7 +153,8 @@ void appendLatin1AsUtf8(std::string& out, const char* data, std::size_t n) {
 // ---------------------------------------------------------------------------
 // CEMIXMLStream
 
-CEMIXMLStream::CEMIXMLStream(std::size_t chunkSize) : chunkSize_(chunkSize == 0 ? 1 : chunkSize) {}
+CEMIXMLStream::CEMIXMLStream(std::size_t chunkSize)
+    : chunkSize_(std::clamp<std::size_t>(chunkSize, 1, kMaxChunkSize)) {}
 
 CEMIXMLStream::~CEMIXMLStream() = default;
 
@@ -349,10 +350,11 @@ bool CEMIXMLStream::parseStream(const char* source) {
   const bool wellFormed = context->wellFormed != 0;
 
   // After a fatal error or a stop the rest of the document is still read (so
-  // the request's bytes are consumed) but no longer parsed.
-  while (readMore(chunkSize_)) {
-  }
+  // the request's bytes are consumed) but no longer parsed, nor kept.
+  latin1_ = false;
   pending_.clear();
+  pendingAt_ = 0;
+  while (readMore(chunkSize_)) pending_.clear();
   pendingAt_ = 0;
   return wellFormed && !failed_;
 }

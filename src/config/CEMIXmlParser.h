@@ -27,8 +27,9 @@ class CEMIProperty;
 class CEMIXMLStream {
  public:
   static constexpr std::size_t kDefaultChunkSize = 1024;
+  static constexpr std::size_t kMaxChunkSize = 1u << 20;
 
-  /// `chunkSize` (at least 1) is the most bytes asked of readChunk at a time.
+  /// `chunkSize` (1 to kMaxChunkSize) is the most bytes asked of readChunk at a time.
   explicit CEMIXMLStream(std::size_t chunkSize = kDefaultChunkSize);
   virtual ~CEMIXMLStream();
   CEMIXMLStream(const CEMIXMLStream&) = delete;
