@@ -1,7 +1,8 @@
 // Standalone driver for compilers without libFuzzer: runs the fuzz entry over
 // every file of the given files or directories, and over a fixed set of
 // mutations of each (truncations, byte flips, inserted markup), so that the
-// run is the same every time.
+// run is the same every time. A seed file is one input as libFuzzer takes it:
+// its first byte is the entry's selector, which the driver varies in place.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,13 +26,21 @@ void run(const std::string& input) {
 void runWithMutations(const std::string& seed, std::mt19937& random, int mutations) {
   static const char* const kInserts[] = {"<", ">", "</x>", "<part>", "&amp;", "&#0;", "\"", "=", "<objects>",
                                          "<scene id=\"9\">", "<unit/>", "99999999999999999999", "-", ":", "/"};
-  for (char selector = 0; selector < 8; ++selector) run(std::string(1, selector).append(seed));
-  for (std::size_t cut = 0; cut < seed.size(); cut += 1 + seed.size() / 64) run(std::string(1, '\0').append(seed, 0, cut));
-  for (int i = 0; i < mutations && !seed.empty(); ++i) {
-    std::string m = std::string(1, static_cast<char>(random())).append(seed);
+  if (seed.empty()) return;
+  run(seed);
+  for (char selector = 0; selector < 8; ++selector) {
+    std::string m = seed;
+    m[0] = selector;
+    run(m);
+  }
+  // Cuts keep the seed's own selector.
+  for (std::size_t cut = 1; cut < seed.size(); cut += 1 + seed.size() / 64) run(seed.substr(0, cut));
+  for (int i = 0; i < mutations; ++i) {
+    std::string m = seed;
+    m[0] = static_cast<char>(random());
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
-      const std::size_t at = 1 + random() % (m.size() - 1 + 1);
+      const std::size_t at = 1 + random() % m.size();
       switch (random() % 3) {
         case 0:
           if (at < m.size()) m[at] = static_cast<char>(random());

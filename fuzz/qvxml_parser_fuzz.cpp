@@ -1,5 +1,6 @@
 // Fuzz entry for the QVXML document parser: the first input byte picks the
-// chunk size, the rest is the document. Every item the document creates is
+// chunk size (the seeds use '0' to '7', which pick the sizes in order), the
+// rest is the document. Every item the document creates is
 // then encoded and reported, so the item code runs on parser output too.
 #include <libxml/parser.h>
 
