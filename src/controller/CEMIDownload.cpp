@@ -141,16 +141,20 @@ bool CEMIControl::writeConfiguration(std::ostream* reply) {
 
   // The tables, the time and location settings and the time stamp go as one
   // run of writes; a failure is told as the step that failed would tell it.
-  struct Write {
-    WriteStep step;
+  struct Failure {
     const char* reply;  // written to the reply when the write fails
     const char* log;    // logged at level 8 when it fails
   };
-  std::vector<Write> writes;
+  std::vector<WriteStep> steps;
+  std::vector<Failure> failures;
+  const auto add = [&](const WriteStep& step, const char* reply, const char* log) {
+    steps.push_back(step);
+    failures.push_back({reply, log});
+  };
   for (const Row& row : rows) {
     if (!row.wanted) continue;
     const TableWrite& t = row.table;
-    writes.push_back({{t.property, {}, t.count, t.stage, t.dumpName, t.progress.c_str()}, t.failure, nullptr});
+    add({t.property, {}, t.count, t.stage, t.dumpName, t.progress.c_str()}, t.failure, nullptr);
   }
 
   constexpr const char* kTimeFailure = "Writing location items failed. Aborting...";
@@ -166,18 +170,17 @@ bool CEMIControl::writeConfiguration(std::ostream* reply) {
                                    lsb(info.latitudeFrac),  msb(info.latitudeFrac)};
   const std::string astroProgress = "Writing " + std::to_string(info.astroCount) + " astro timetable items.";
   if (calendarAndTime) {
-    writes.push_back({{PROP_TIME_ZONE, zone, 0, nullptr, nullptr, "Writing timezone & location properties...."},
-                      kTimeFailure, "ERROR: cannot write timezone setting."});
-    writes.push_back({{PROP_DAYLIGHT, daylight, 0, nullptr, nullptr, nullptr},
-                      kTimeFailure, "ERROR: cannot write daylight setting."});
+    add({PROP_TIME_ZONE, zone, 0, nullptr, nullptr, "Writing timezone & location properties...."}, kTimeFailure,
+        "ERROR: cannot write timezone setting.");
+    add({PROP_DAYLIGHT, daylight, 0, nullptr, nullptr, nullptr}, kTimeFailure, "ERROR: cannot write daylight setting.");
     if (info.astroCount > 0) {
       const std::size_t count =
           std::min<std::size_t>(static_cast<std::size_t>(info.astroCount), DeviceInfo::kAstroDays);
-      writes.push_back({{PROP_ASTRO, {}, count, [this] { stageAstro(); }, "astro", astroProgress.c_str()},
-                        kTimeFailure, "ERROR: cannot write astro time table."});
+      add({PROP_ASTRO, {}, count, [this] { stageAstro(); }, "astro", astroProgress.c_str()}, kTimeFailure,
+          "ERROR: cannot write astro time table.");
     }
-    writes.push_back({{PROP_LOCATION, location, 0, nullptr, nullptr, nullptr},
-                      kTimeFailure, "ERROR: cannot write latitude/longitude values."});
+    add({PROP_LOCATION, location, 0, nullptr, nullptr, nullptr}, kTimeFailure,
+        "ERROR: cannot write latitude/longitude values.");
   }
 
   const std::time_t now = std::time(nullptr);
@@ -186,20 +189,17 @@ bool CEMIControl::writeConfiguration(std::ostream* reply) {
   const std::uint8_t stamp[] = {static_cast<std::uint8_t>(utc.tm_year - 100), static_cast<std::uint8_t>(utc.tm_mon + 1),
                                 static_cast<std::uint8_t>(utc.tm_mday),       static_cast<std::uint8_t>(utc.tm_hour),
                                 static_cast<std::uint8_t>(utc.tm_min),        static_cast<std::uint8_t>(utc.tm_sec)};
-  writes.push_back({{PROP_TIME_STAMP, stamp, 0, nullptr, nullptr, nullptr}, nullptr, nullptr});
+  add({PROP_TIME_STAMP, stamp, 0, nullptr, nullptr, nullptr}, nullptr, nullptr);
 
-  std::vector<WriteStep> steps;
-  steps.reserve(writes.size());
-  for (const Write& w : writes) steps.push_back(w.step);
   const std::size_t failed = writeSteps(steps);
   if (failed == steps.size()) {
     info.stamp = stampText(stamp);
     return true;
   }
-  if (writes[failed].log != nullptr) {
-    QV_LOG(LOG_DEBUG) << writes[failed].log;
+  if (failures[failed].log != nullptr) {
+    QV_LOG(LOG_DEBUG) << failures[failed].log;
   }
-  replyLine(reply, writes[failed].reply);
+  replyLine(reply, failures[failed].reply);
   return false;
 }
 
