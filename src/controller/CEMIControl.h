@@ -262,17 +262,13 @@ class CEMIControl : public tovik::CDeviceManagementListener,
     std::function<void()> stage;
     const char* dumpName = nullptr;  // staging dump "cemi_dump_<name>.log" (level 8)
     const char* progress = nullptr;  // logged as the write starts
+    bool route = false;              // the route table: its chunks come from routeTable(), not a stage
   };
   /// Writes `steps` in order, each sent by the call-back that ends the one
   /// before, as readSteps does. Returns the index of the write that failed,
-  /// or steps.size() when all were taken. Not for the route table.
+  /// or steps.size() when all were taken.
   std::size_t writeSteps(std::span<const WriteStep> steps);
   bool writeValue(PropertyKey property, std::span<const std::uint8_t> data);
-  /// Writes a table: `stage` fills the transfer buffer (it runs under
-  /// mutex_; null for the route table, which hands out its own chunks).
-  /// Used for the route table; other tables go through writeSteps.
-  bool writeProperty(PropertyKey property, std::size_t count, const std::function<void()>& stage,
-                     const char* dumpName, const char* progress);
   /// The driver of readSteps and writeSteps: `start` sends step i (false
   /// when it cannot: the step fails unsent). Returns the index of the step
   /// that failed, or `count`.

@@ -103,30 +103,6 @@ bool CEMIControl::writeValue(PropertyKey property, std::span<const std::uint8_t>
   return writeSteps(std::span(&step, 1)) == 1;
 }
 
-bool CEMIControl::writeProperty(PropertyKey property, std::size_t count, const std::function<void()>& stage,
-                                const char* dumpName, const char* progress) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!active_ || serverFailed_) return false;
-  if (count > CEMI_MAX_INDEX) {
-    logUnaddressable(count);
-    return false;
-  }
-  prepareHeader(CEMI_PROP_WRITE_REQ, property);
-  routeWrite_ = property == PROP_ROUTE_TABLE;
-  if (stage) stage();
-  if (!routeWrite_ && dumpName != nullptr && CEMILog::instance().enabled(LOG_DEBUG)) writeStagingDump(dumpName);
-  if (progress != nullptr) {
-    QV_LOG(LOG_DEBUG) << progress;
-  }
-  request_.remaining = static_cast<std::uint16_t>(count);
-  request_.status = PropertyRequest::StartWrite;
-  completion_.reset();
-  sendNextChunk();
-  waitForCompletion(lock);
-  routeWrite_ = false;
-  return request_.status == PropertyRequest::Done;
-}
-
 namespace {
 
 struct IdentityRead {
@@ -188,9 +164,9 @@ void CEMIControl::startRead(const ReadStep& step) {
 
 bool CEMIControl::startWrite(const WriteStep& step) {
   prepareHeader(CEMI_PROP_WRITE_REQ, step.property);
-  routeWrite_ = false;
+  routeWrite_ = step.route;
   request_.status = PropertyRequest::StartWrite;
-  if (!step.stage) {
+  if (!step.stage && !step.route) {
     std::vector<std::uint8_t> frame(request_.header.begin(), request_.header.end());
     frame.insert(frame.end(), step.value.begin(), step.value.end());
     sendFrame(frame);
@@ -201,7 +177,7 @@ bool CEMIControl::startWrite(const WriteStep& step) {
     request_.status = PropertyRequest::Failed;
     return false;
   }
-  step.stage();
+  if (step.stage) step.stage();
   if (step.dumpName != nullptr && CEMILog::instance().enabled(LOG_DEBUG)) writeStagingDump(step.dumpName);
   if (step.progress != nullptr) {
     QV_LOG(LOG_DEBUG) << step.progress;
