@@ -355,7 +355,6 @@ bool CEMIXMLStream::parseStream(const char* source) {
   pending_.clear();
   pendingAt_ = 0;
   while (readMore(chunkSize_)) pending_.clear();
-  pendingAt_ = 0;
   return wellFormed && !failed_;
 }
 

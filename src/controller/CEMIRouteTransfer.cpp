@@ -28,10 +28,7 @@ bool CEMIControl::downloadRouteTable(std::ostream* reply) {
     const auto& multicast = routeTable().multicast();
     if (multicast != std::array<std::uint8_t, 4>{}) writeValue(PROP_ROUTING_MULTICAST, multicast);
     const WriteStep table{PROP_ROUTE_TABLE, {}, kRouteElements, nullptr, nullptr, nullptr, true};
-    const bool written = writeSteps(std::span(&table, 1)) == 1;
-    std::lock_guard<std::mutex> lock(mutex_);
-    routeWrite_ = false;
-    return written;
+    return writeSteps(std::span(&table, 1)) == 1;
   });
 }
 
