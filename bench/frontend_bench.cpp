@@ -8,12 +8,15 @@
 // request, Zent connection and device session, threads started, parse,
 // report) divided by its cEMI round trips. Every figure is measured twice:
 // with the service, the simulated server and the clients all on one CPU, and
-// free on all CPUs.
+// free on all CPUs. Beside them, what a set costs beyond its round trips at
+// the floor, and two parts of that: the parse of its document alone, and an
+// operation's fixed cost (a peek through the socket beyond its round trips).
 //
 //   frontend_bench [repetitions]
 //   frontend_bench --profile set|get SECONDS   (that request alone, repeated
 //                                               on one CPU, for a profiler)
 
+#include <libxml/parser.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -21,12 +24,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "CEMIConfiguration.h"
 #include "CEMIDeviceFamily.h"
+#include "CEMIXmlParser.h"
 #include "CSimServer.h"
 #include "TestFiles.h"
 #include "TestLoopback.h"
@@ -121,6 +127,25 @@ int bareReplayMain(std::uint16_t port) {
 
 std::string getRequest(int gateway) { return "QVXML:get:bench:" + gatewayIp(gateway) + ":3671\n"; }
 
+std::string peekRequest(int gateway) { return "QVXML:peek:bench:" + gatewayIp(gateway) + ":3671:schedules\n"; }
+
+/// Best time, in ms, of parsing `document` into a configuration in this
+/// process (the parser alone: no socket, no pre-scan); negative when it fails.
+double parseMs(const std::string& document, int repetitions) {
+  double best = -1;
+  for (int r = 0; r < repetitions; ++r) {
+    std::istringstream in(document);
+    cemi::CEMIConfiguration target;
+    std::ostringstream said;
+    const auto start = Clock::now();
+    const int result = cemi::CEMIXmlParser().parse(in, document.size(), target, said);
+    const double ms = msSince(start);
+    if (result != cemi::CEMIXmlParser::Parsed) return -1;
+    if (best < 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
 std::string setRequest(const std::string& document) {
   return "QVXML:set:" + std::to_string(document.size()) + "\n" + document;
 }
@@ -133,6 +158,9 @@ struct Figures {
   std::size_t setTrips = 0, getTrips = 0;
   double oneMs = 1e9, fiftyMs = 1e9;          // gateways answering in 2 ms
   double smallSetMs = 1e9, bigSetMs = 1e9;    // the set plain and padded to 1 MB
+  double peekMs = 1e9;                        // a peek of the schedules, whole operation, best
+  std::size_t peekTrips = 0;
+  double parseMs = -1;                        // the set's document through the parser alone
   std::size_t bigBytes = 0;
   int failures = 0;
 };
@@ -202,6 +230,12 @@ bool measure(int repetitions, Figures& f) {
   }
   f.setTrips = setFrames.size();
   f.getTrips = getFrames.size();
+  std::vector<sim::CSimRequestRecord> peekFrames;
+  double peekWorst = 0;
+  for (int r = 0; r < repetitions; ++r) timed(peekRequest(0), "</gateway>", f.peekMs, peekWorst, peekFrames);
+  f.peekTrips = peekFrames.size();
+  f.parseMs = parseMs(document, std::max(repetitions, 20));
+  if (f.parseMs < 0) ++f.failures;
   for (int r = 0; r < repetitions; ++r) {
     const double set = bareReplayMs(server.port(), setFrames);
     const double get = bareReplayMs(server.port(), getFrames);
@@ -262,6 +296,11 @@ void print(const char* where, const Figures& f) {
               "set %.3f ms, get %.3f ms per round trip\n",
               f.apartSetMs, f.apartGetMs);
   std::printf("  per round trip / that floor: set %.2f, get %.2f\n", setTrip / f.apartSetMs, getTrip / f.apartGetMs);
+  const double floorMs = std::min(f.floorSetMs, f.apartSetMs);
+  const double fixedMs = f.peekMs - static_cast<double>(f.peekTrips) * floorMs;
+  std::printf("  the set beyond its round trips at the floor: %.2f ms; of that, the parse of its document alone "
+              "%.2f ms and an operation's fixed cost %.2f ms (a peek, %.2f ms for %zu round trips)\n",
+              f.setMs - static_cast<double>(f.setTrips) * floorMs, f.parseMs, fixedMs, f.peekMs, f.peekTrips);
   std::printf("  50 gets at once to 50 gateways answering in 2 ms: %.1f ms, %.2f times one get (%.1f ms) "
               "(target at most 2.00)\n",
               f.fiftyMs, f.fiftyMs / f.oneMs, f.oneMs);
@@ -275,6 +314,7 @@ void print(const char* where, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  xmlInitParser();
   if (argc == 3 && std::string(argv[1]) == "--bare-replay")
     return bareReplayMain(static_cast<std::uint16_t>(std::atoi(argv[2])));
   std::signal(SIGPIPE, SIG_IGN);
