@@ -45,6 +45,21 @@ std::optional<float> readFloat(std::string_view text) {
   const char* first = text.data() + i;
   const char* last = text.data() + text.size();
   float v = 0.0f;
+  if (last - first >= 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
+    // A hex float ("0x1p3" is 8); "0x" without hex digits after it is the 0 before it.
+    const char* digits = first + 2;
+    if (digits < last && (*digits == '+' || *digits == '-')) return negative ? -v : v;
+    const auto [end, error] = std::from_chars(digits, last, v, std::chars_format::hex);
+    if (error == std::errc::result_out_of_range) {
+      const std::string_view rest(digits, static_cast<std::size_t>(last - digits));
+      const std::size_t p = rest.find_first_of("pP");
+      const bool negativeExponent = p != std::string_view::npos && p + 1 < rest.size() && rest[p + 1] == '-';
+      v = negativeExponent ? 0.0f : std::numeric_limits<float>::infinity();
+    } else if (error != std::errc()) {
+      v = 0.0f;
+    }
+    return negative ? -v : v;
+  }
   auto [ptr, ec] = std::from_chars(first, last, v, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Too big (or too small): take the direction the digits pointed to.

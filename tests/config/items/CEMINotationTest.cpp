@@ -77,7 +77,10 @@ TEST(CEMINotation, FloatValueOutsideItsRangeThrows) {
     std::string text;
     const char* shown;
   } extremes[] = {{"-1e300", "-inf"}, {"1e-300", "0.000000"}, {"1e999", "inf"}, {"-1e-999", "-0.000000"},
-                  {"0." + std::string(400, '0') + "1", "0.000000"}, {"3.5e38", "inf"}};
+                  {"0." + std::string(400, '0') + "1", "0.000000"}, {"3.5e38", "inf"},
+                  // Hex floats, as "%f" reads them.
+                  {"0x1p3", "8.000000"}, {" -0X1.8p1", "-3.000000"}, {"0x10", "16.000000"}, {"0x1p200", "inf"},
+                  {"-0x1p-200", "-0.000000"}, {"0x", "0.000000"}, {"0xg", "0.000000"}};
   for (const auto& row : extremes) {
     parseValue(row.text.c_str(), VT_FLOAT32, value);
     EXPECT_EQ(formatValue(VT_FLOAT32, value), row.shown) << row.text;
