@@ -167,6 +167,9 @@ bool CEMIControl::startWrite(const WriteStep& step) {
   routeWrite_ = step.route;
   request_.status = PropertyRequest::StartWrite;
   if (!step.stage && !step.route) {
+    if (step.progress != nullptr) {
+      QV_LOG(LOG_DEBUG) << step.progress;
+    }
     std::vector<std::uint8_t> frame(request_.header.begin(), request_.header.end());
     frame.insert(frame.end(), step.value.begin(), step.value.end());
     sendFrame(frame);

@@ -185,6 +185,7 @@ class ControlTest : public ::testing::Test {
 };
 
 TEST_F(ControlTest, DownloadWritesMarkerFirstCountsBeforeTablesChunksOfFifteenAndMarkerZeroLast) {
+  LogCapture log(LOG_DEBUG);
   auto c = makeControl();
   addObjects(*c, 3);
   device.set(PROP_OBJECT_TYPES, {1, 1, 1});
@@ -236,6 +237,11 @@ TEST_F(ControlTest, DownloadWritesMarkerFirstCountsBeforeTablesChunksOfFifteenAn
                 stamp[4], stamp[5]);
   EXPECT_EQ(c->timeStamp(), text);
   EXPECT_EQ(device.get(PROP_DOWNLOAD_MARKER), Bytes{0});
+  // Each step that has a progress line logs it, the one-element writes too.
+  for (const char* line : {"Writing schedules....", "Writing 1 calendar items (1. part)....",
+                           "Writing timezone & location properties....", "Writing 2 astro timetable items."}) {
+    EXPECT_TRUE(log.has(line)) << line;
+  }
 }
 
 TEST_F(ControlTest, EmptyListsWriteTheCountZeroAndNoData) {
