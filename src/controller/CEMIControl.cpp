@@ -356,9 +356,19 @@ bool CEMIControl::waitForCompletion(std::unique_lock<std::mutex>& lock) {
   }
   const int timeoutMs =
       cancelled_ || markerRetry_ ? std::min(options_.timeoutMs, options_.stopMarkerMs) : options_.timeoutMs;
-  if (completion_.wait(lock, request_, std::chrono::milliseconds(timeoutMs))) return true;
-  QV_LOG(LOG_NOTICE) << "Action for " << logSafe(info.address) << ":" << info.port << " timed out.";
+  const std::chrono::milliseconds timeout(timeoutMs);
+  if (completion_.wait(lock, request_, timeout)) {
+    // A device link that drops fails a transfer without a signal: the step
+    // then ends with its time-out, and says so.
+    if (request_.status == PropertyRequest::Failed && completion_.expired(timeout)) logTimeOut();
+    return true;
+  }
+  logTimeOut();
   return false;
+}
+
+void CEMIControl::logTimeOut() const {
+  QV_LOG(LOG_NOTICE) << "Action for " << logSafe(info.address) << ":" << info.port << " timed out.";
 }
 
 void CEMIControl::failLine(std::ostream* reply, const std::string& line) {

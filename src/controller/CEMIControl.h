@@ -279,6 +279,8 @@ class CEMIControl : public tovik::CDeviceManagementListener,
   std::vector<ReadStep> identityReads() const;
   bool readIdentity(std::ostream* reply);
   bool waitForCompletion(std::unique_lock<std::mutex>& lock);
+  /// "Action for <address>:<port> timed out." at level 6.
+  void logTimeOut() const;
   /// Logs `line` at level 8 and writes it to `reply` when there is one.
   void failLine(std::ostream* reply, const std::string& line);
 

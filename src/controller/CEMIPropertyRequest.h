@@ -97,6 +97,11 @@ class CEMICompletion {
   /// Wakes the waiter; may be called without the lock.
   void wake() { ::sem_post(&wake_); }
 
+  /// True when `timeout` has passed since the last signal.
+  bool expired(std::chrono::milliseconds timeout) const {
+    return std::chrono::steady_clock::now() >= lastSignal_ + timeout;
+  }
+
   /// Returns true as soon as `request` has finished (Done or Failed); false
   /// when `timeout` passes without a signal. `lock` is released while waiting.
   bool wait(std::unique_lock<std::mutex>& lock, const PropertyRequest& request, std::chrono::milliseconds timeout) {

@@ -401,6 +401,31 @@ TEST_F(ControlTest, AnEndMarkerLostToADroppedLinkIsWrittenAgainOnceTheLinkIsBack
   EXPECT_TRUE(log.has("The device link came back: writing the download marker again."));
 }
 
+TEST_F(ControlTest, ADeviceLinkThatDropsInATableFailsTheStepAtItsTimeOutAndSaysSo) {
+  // The drop fails the transfer without waking the step: it ends with its
+  // time-out and the time-out line, and the operation fails as a step that
+  // timed out does (the link is back for the end marker).
+  LogCapture log;
+  auto c = makeControl(300);
+  addSchedules(*c, 20);
+  device.hook = [&](const Bytes& r, std::size_t) -> std::optional<FakeDevice::Answer> {
+    CEMIFrameHeader h;
+    if (readHeader(r, h) != CEMI_OK || h.key() != PROP_SCHEDULES || h.messageCode != CEMI_PROP_WRITE_REQ ||
+        h.startIndex != 1)
+      return std::nullopt;
+    device.injectDropAndReturn();
+    return FakeDevice::Answer{0, {}};
+  };
+  std::ostringstream reply;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c->download(&reply));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(reply.str(), "Cannot write schedules. Aborting...\n");
+  EXPECT_TRUE(log.has("Action for 192.168.1.10:3671 timed out."));
+  EXPECT_EQ(device.requests().back(), kEndMarker);
+  EXPECT_EQ(device.get(PROP_DOWNLOAD_MARKER), Bytes{0});
+}
+
 TEST_F(ControlTest, NonZeroAcknowledgementFailsTheStep) {
   LogCapture log;
   auto c = makeControl();
