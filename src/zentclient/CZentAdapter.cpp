@@ -42,8 +42,10 @@ CZentItem* CZentServiceAdapter::findById(std::uint32_t id) const {
 }
 
 CZentItem* CZentServiceAdapter::findByChannel(std::uint32_t channel) const {
-  auto it = byChannel_.find(channel);  // the first entered under the key
-  return it == byChannel_.end() ? nullptr : it->second;
+  // Equal keys keep their order of entry, and lower_bound (unlike find) is
+  // sure to name the first of them.
+  auto it = byChannel_.lower_bound(channel);
+  return it == byChannel_.end() || it->first != channel ? nullptr : it->second;
 }
 
 bool CZentServiceAdapter::contains(const CZentItem* item) const {
