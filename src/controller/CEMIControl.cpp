@@ -360,7 +360,7 @@ bool CEMIControl::waitForCompletion(std::unique_lock<std::mutex>& lock) {
   if (completion_.wait(lock, request_, timeout)) {
     // A device link that drops fails a transfer without a signal: the step
     // then ends with its time-out, and says so.
-    if (request_.status == PropertyRequest::Failed && completion_.expired(timeout)) logTimeOut();
+    if (request_.status == PropertyRequest::Failed && completion_.ranIntoDeadline()) logTimeOut();
     return true;
   }
   logTimeOut();

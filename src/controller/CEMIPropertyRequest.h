@@ -97,14 +97,15 @@ class CEMICompletion {
   /// Wakes the waiter; may be called without the lock.
   void wake() { ::sem_post(&wake_); }
 
-  /// True when `timeout` has passed since the last signal.
-  bool expired(std::chrono::milliseconds timeout) const {
-    return std::chrono::steady_clock::now() >= lastSignal_ + timeout;
-  }
+  /// True when the last wait's last sleep ended at its deadline: a request
+  /// it then found finished was finished without waking the waiter (a
+  /// dropped device link fails a transfer so) and ended with its time-out.
+  bool ranIntoDeadline() const { return ranIntoDeadline_; }
 
   /// Returns true as soon as `request` has finished (Done or Failed); false
   /// when `timeout` passes without a signal. `lock` is released while waiting.
   bool wait(std::unique_lock<std::mutex>& lock, const PropertyRequest& request, std::chrono::milliseconds timeout) {
+    ranIntoDeadline_ = false;
     for (;;) {
       if (request.finished()) return true;
       const auto deadline = lastSignal_ + timeout;
@@ -113,7 +114,8 @@ class CEMICompletion {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
       const timespec until{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
       lock.unlock();
-      (void)::sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);  // woken, timed out or interrupted: look again
+      // Woken, timed out or interrupted: look again.
+      ranIntoDeadline_ = ::sem_clockwait(&wake_, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT;
       lock.lock();
     }
   }
@@ -122,6 +124,7 @@ class CEMICompletion {
   sem_t wake_;
   std::chrono::steady_clock::time_point lastSignal_ = std::chrono::steady_clock::now();
   bool wakePending_ = false;
+  bool ranIntoDeadline_ = false;  // see ranIntoDeadline()
 };
 
 }  // namespace cemi
