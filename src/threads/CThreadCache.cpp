@@ -11,6 +11,10 @@ struct CThreadCache::Handle::Done {
   bool done = false;
 };
 
+// A waiting thread's slot is shared with the thread that hands it a task:
+// the hand-off wakes the thread after letting go of the cache's lock (a
+// thread woken while the lock is held only blocks on it again), and by then
+// the thread may have seen its task already and gone on.
 struct CThreadCache::Slot {
   std::condition_variable wake;
   std::function<void()> task;  // set with the cache's mutex held
@@ -50,12 +54,13 @@ CThreadCache::~CThreadCache() {
 CThreadCache::Handle CThreadCache::run(std::function<void()> task) {
   auto done = std::make_shared<Handle::Done>();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!waiting_.empty()) {
-      Slot* slot = waiting_.back();
+      std::shared_ptr<Slot> slot = std::move(waiting_.back());
       waiting_.pop_back();
       slot->task = std::move(task);
       slot->done = done;
+      lock.unlock();
       slot->wake.notify_one();
       return Handle(std::move(done));
     }
@@ -72,27 +77,27 @@ CThreadCache::Handle CThreadCache::run(std::function<void()> task) {
 }
 
 void CThreadCache::work(std::function<void()> task, std::shared_ptr<Handle::Done> done) {
+  const auto slot = std::make_shared<Slot>();
   for (;;) {
     task();
     task = nullptr;  // what the task holds goes before its end is told
     {
       std::lock_guard<std::mutex> lock(done->mutex);
       done->done = true;
-      done->changed.notify_all();
     }
+    done->changed.notify_all();
     done.reset();
 
     std::unique_lock<std::mutex> lock(mutex_);
-    Slot slot;
     if (!closing_ && waiting_.size() < maxWaiting_) {
-      waiting_.push_back(&slot);
-      slot.wake.wait_for(lock, idleLimit_, [&] { return slot.task != nullptr || slot.leave; });
+      waiting_.push_back(slot);
+      slot->wake.wait_for(lock, idleLimit_, [&] { return slot->task != nullptr || slot->leave; });
     }
-    if (slot.task == nullptr) {
+    if (slot->task == nullptr) {
       // Not handed a task (no room, the idle limit, or told to leave): still
       // listed only when the wait simply timed out.
       for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (*it == &slot) {
+        if (*it == slot) {
           waiting_.erase(it);
           break;
         }
@@ -100,14 +105,15 @@ void CThreadCache::work(std::function<void()> task, std::shared_ptr<Handle::Done
       if (--threads_ == 0) allEnded_.notify_all();
       return;
     }
-    task = std::move(slot.task);
-    done = std::move(slot.done);
+    task = std::move(slot->task);
+    done = std::move(slot->done);
+    slot->task = nullptr;
   }
 }
 
 void CThreadCache::endWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (Slot* slot : waiting_) {
+  for (const std::shared_ptr<Slot>& slot : waiting_) {
     slot->leave = true;
     slot->wake.notify_one();
   }

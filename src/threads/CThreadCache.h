@@ -66,7 +66,7 @@ class CThreadCache {
   const std::size_t maxWaiting_;
   mutable std::mutex mutex_;
   std::condition_variable allEnded_;
-  std::vector<Slot*> waiting_;  // the most recently finished last
+  std::vector<std::shared_ptr<Slot>> waiting_;  // the most recently finished last
   std::size_t threads_ = 0;
   bool closing_ = false;
 };
