@@ -10,7 +10,7 @@
 namespace cemi {
 
 CEMIConnection::CEMIConnection(CEMIDescriptor fd, const sockaddr_in& peer, std::chrono::milliseconds idle)
-    : fd_(std::move(fd)), peer_(peer), idleLimit_(idle) {
+    : fd_(std::move(fd)), peer_(peer), idleLimit_(idle), out_(kWriteBufferSize) {
   setg(in_.data(), in_.data(), in_.data());
   setp(out_.data(), out_.data() + out_.size());
 }
@@ -104,7 +104,16 @@ bool CEMIConnection::flushOut() {
 }
 
 CEMIConnection::int_type CEMIConnection::overflow(int_type c) {
-  if (!fd_.valid() || !flushOut()) return traits_type::eof();
+  if (!fd_.valid()) return traits_type::eof();
+  if (out_.size() < kWriteBufferLimit && !broken_) {
+    // A long reply: the buffer grows instead of sending a piece.
+    const auto held = static_cast<int>(pptr() - pbase());
+    out_.resize(std::min(out_.size() * 2, kWriteBufferLimit));
+    setp(out_.data(), out_.data() + out_.size());
+    pbump(held);
+  } else if (!flushOut()) {
+    return traits_type::eof();
+  }
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   *pptr() = traits_type::to_char_type(c);
   pbump(1);

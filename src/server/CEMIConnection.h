@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <streambuf>
+#include <vector>
 
 #include "CEMIDescriptor.h"
 
@@ -19,10 +20,14 @@ class CEMIConnection : public std::streambuf {
  public:
   /// The request is read through a buffer of 512 bytes; a read of 512 bytes
   /// or more goes straight into the reader's memory, as file streams do. A
-  /// reply leaves in pieces of up to 16 KB, so that a whole report costs the
-  /// client a few wake-ups instead of one per 512 bytes.
+  /// reply is held in a buffer of 16 KB that grows to 64 KB for a long one
+  /// (a report), so that a report of a gateway at the default limits leaves
+  /// in one piece and costs the client one wake-up; a longer one leaves in
+  /// pieces of 64 KB. Only a connection that writes that much holds more than
+  /// 16 KB.
   static constexpr std::size_t kReadBufferSize = 512;
   static constexpr std::size_t kWriteBufferSize = 16 * 1024;
+  static constexpr std::size_t kWriteBufferLimit = 64 * 1024;
 
   /// Takes `fd` (a connected stream socket); `idle` of zero never times out.
   CEMIConnection(CEMIDescriptor fd, const sockaddr_in& peer, std::chrono::milliseconds idle);
@@ -64,7 +69,7 @@ class CEMIConnection : public std::streambuf {
   bool broken_ = false;  // a write failed: what follows is dropped
   std::size_t received_ = 0;
   std::array<char, kReadBufferSize> in_{};
-  std::array<char, kWriteBufferSize> out_{};
+  std::vector<char> out_;
 };
 
 }  // namespace cemi
