@@ -12,20 +12,7 @@ std::string logSafe(std::string_view text) {
 }
 
 void appendXmlEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default:
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r')
-          out += ' ';
-        else
-          out += c;
-    }
-  }
+  forXmlEscaped(text, [&out](std::string_view run) { out += run; });
 }
 
 std::string xmlEscape(std::string_view text) {

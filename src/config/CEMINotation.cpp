@@ -360,50 +360,85 @@ const char* conditionName(int code) {
 
 namespace {
 
-// A report holds thousands of attributes: each goes out in one write rather
-// than five insertions.
-void writeAll(std::ostream& out, const std::string& text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+/// One report line piece, put together on the stack and handed to the
+/// stream's buffer in one call: a report holds thousands of attributes, and
+/// a string and a formatted write for each cost more than the rest of the
+/// report together. A piece too long for the stack goes through a string.
+class Piece {
+ public:
+  void add(std::string_view text) {
+    if (spilled_ || used_ + text.size() > sizeof stack_) return spill(text);
+    std::memcpy(stack_ + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void addEscaped(std::string_view text) {
+    forXmlEscaped(text, [this](std::string_view run) { add(run); });
+  }
+  /// Hands the piece to `out`'s buffer as an unformatted write does: nothing
+  /// on a stream that is not good (which then fails), and a buffer that
+  /// takes less (or throws) marks the stream bad.
+  void writeTo(std::ostream& out) const {
+    if (!out.good()) {
+      out.setstate(std::ios::failbit);
+      return;
+    }
+    const std::string_view text = spilled_ ? std::string_view(spill_) : std::string_view(stack_, used_);
+    const auto size = static_cast<std::streamsize>(text.size());
+    bool taken = false;
+    try {
+      taken = out.rdbuf() != nullptr && out.rdbuf()->sputn(text.data(), size) == size;
+    } catch (...) {
+    }
+    if (!taken) out.setstate(std::ios::badbit);
+  }
+
+ private:
+  void spill(std::string_view text) {
+    if (!spilled_) spill_.assign(stack_, used_);
+    spilled_ = true;
+    spill_ += text;
+  }
+
+  char stack_[512];
+  std::size_t used_ = 0;
+  bool spilled_ = false;
+  std::string spill_;
+};
 
 }  // namespace
 
 void writeAttribute(std::ostream& out, const char* name, std::string_view value) {
-  std::string text;
-  text.reserve(std::strlen(name) + value.size() + 4);
-  text += ' ';
-  text += name;
-  text += "=\"";
-  appendXmlEscaped(text, value);
-  text += '"';
-  writeAll(out, text);
+  Piece piece;
+  piece.add(" ");
+  piece.add(name);
+  piece.add("=\"");
+  piece.addEscaped(value);
+  piece.add("\"");
+  piece.writeTo(out);
 }
 
 void writeAttribute(std::ostream& out, const char* name, long long value) {
   char number[24];
   const auto end = std::to_chars(number, number + sizeof number, value).ptr;
-  std::string text;
-  text.reserve(std::strlen(name) + 28);
-  text += ' ';
-  text += name;
-  text += "=\"";
-  text.append(number, end);
-  text += '"';
-  writeAll(out, text);
+  Piece piece;
+  piece.add(" ");
+  piece.add(name);
+  piece.add("=\"");
+  piece.add(std::string_view(number, static_cast<std::size_t>(end - number)));
+  piece.add("\"");
+  piece.writeTo(out);
 }
 
 void writeTextElement(std::ostream& out, const char* name, std::string_view text) {
-  const std::size_t nameSize = std::strlen(name);
-  std::string line;
-  line.reserve(2 * nameSize + text.size() + 6);
-  line += '<';
-  line.append(name, nameSize);
-  line += '>';
-  appendXmlEscaped(line, text);
-  line += "</";
-  line.append(name, nameSize);
-  line += ">\n";
-  writeAll(out, line);
+  Piece piece;
+  piece.add("<");
+  piece.add(name);
+  piece.add(">");
+  piece.addEscaped(text);
+  piece.add("</");
+  piece.add(name);
+  piece.add(">\n");
+  piece.writeTo(out);
 }
 
 }  // namespace cemi

@@ -24,6 +24,9 @@ TEST(CEMIText, XmlEscape) {
       {"a&b<c>\"d\"", "a&amp;b&lt;c&gt;&quot;d&quot;"},
       {std::string("x\x01y\tz\n", 6), "x y\tz\n"},
       {"K\xfc" "che", "K\xfc" "che"},
+      {"", ""},
+      {"<a>", "&lt;a&gt;"},
+      {std::string("\0&\0", 3), " &amp; "},
   };
   for (const auto& r : rows) EXPECT_EQ(cemi::xmlEscape(r.in), r.out) << r.in;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "CEMIText.h"
 #include "ItemTestSupport.h"
 #include "TestData.h"
 
@@ -168,6 +169,27 @@ TEST(CEMINotation, ReportLinesEscapeTexts) {
   writeTextElement(out, "target", "a<b>&\"c\x01\x1f\td\xe9");
   writeAttribute(out, "label", "x\"/><evil a=\"");
   EXPECT_EQ(out.str(), "<target>a&lt;b&gt;&amp;&quot;c  \td\xe9</target>\n label=\"x&quot;/&gt;&lt;evil a=&quot;\"");
+}
+
+TEST(CEMINotation, LongReportLinesAreWrittenWholeAndABadStreamTakesNothing) {
+  // Texts around and far beyond what a line puts together in place.
+  for (const std::size_t size : {100u, 500u, 510u, 2000u}) {
+    std::string text;
+    while (text.size() < size) text += "a&b<";
+    std::ostringstream out;
+    writeTextElement(out, "text", text);
+    writeAttribute(out, "name", text);
+    writeAttribute(out, "id", -1234567890123LL);
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(out.str(), "<text>" + xmlEscape(text) + "</text>\n name=\"" + xmlEscape(text) + "\" id=\"-1234567890123\"")
+        << size;
+  }
+  std::ostringstream bad;
+  bad.setstate(std::ios::failbit);
+  writeTextElement(bad, "text", "x");
+  writeAttribute(bad, "id", 1);
+  EXPECT_EQ(bad.str(), "");
+  EXPECT_FALSE(bad.good());
 }
 
 }  // namespace
