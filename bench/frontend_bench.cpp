@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,45 @@ double parseMs(const std::string& document, int repetitions) {
   return best;
 }
 
+/// Where a report goes when only its writing is timed: a buffer of the size
+/// the service sends from, emptied when full.
+class SendBuffer : public std::streambuf {
+ public:
+  SendBuffer() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  std::size_t written() const { return sent_ + static_cast<std::size_t>(pptr() - pbase()); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    sent_ += static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::array<char, 64 * 1024> buffer_{};
+  std::size_t sent_ = 0;
+};
+
+/// Best time, in ms, of writing the report of a get of gateway 0 (read once
+/// through `port`) in this process: the report writer alone, into a send
+/// buffer; negative when the read fails or the report is empty.
+double reportMs(std::uint16_t port, int repetitions) {
+  const auto control = benchControl(port, 0);
+  if (!control->upload(nullptr)) return -1;
+  double best = -1;
+  for (int r = 0; r < repetitions; ++r) {
+    SendBuffer sink;
+    std::ostream out(&sink);
+    const auto start = Clock::now();
+    control->writeConfigurationReport(out);
+    const double ms = msSince(start);
+    if (!out || sink.written() == 0) return -1;
+    if (best < 0 || ms < best) best = ms;
+  }
+  return best;
+}
+
 std::string setRequest(const std::string& document) {
   return "QVXML:set:" + std::to_string(document.size()) + "\n" + document;
 }
@@ -161,6 +201,7 @@ struct Figures {
   double peekMs = 1e9;                        // a peek of the schedules, whole operation, best
   std::size_t peekTrips = 0;
   double parseMs = -1;                        // the set's document through the parser alone
+  double reportMs = -1;                       // the get's report written alone
   std::size_t bigBytes = 0;
   int failures = 0;
 };
@@ -236,6 +277,8 @@ bool measure(int repetitions, Figures& f) {
   f.peekTrips = peekFrames.size();
   f.parseMs = parseMs(document, std::max(repetitions, 20));
   if (f.parseMs < 0) ++f.failures;
+  f.reportMs = reportMs(server.port(), std::max(repetitions, 20));
+  if (f.reportMs < 0) ++f.failures;
   for (int r = 0; r < repetitions; ++r) {
     const double set = bareReplayMs(server.port(), setFrames);
     const double get = bareReplayMs(server.port(), getFrames);
@@ -301,6 +344,9 @@ void print(const char* where, const Figures& f) {
   std::printf("  the set beyond its round trips at the floor: %.2f ms; of that, the parse of its document alone "
               "%.2f ms and an operation's fixed cost %.2f ms (a peek, %.2f ms for %zu round trips)\n",
               f.setMs - static_cast<double>(f.setTrips) * floorMs, f.parseMs, fixedMs, f.peekMs, f.peekTrips);
+  std::printf("  the get beyond its round trips at the floor: %.2f ms; of that, the writing of its report alone "
+              "%.2f ms and an operation's fixed cost %.2f ms\n",
+              f.getMs - static_cast<double>(f.getTrips) * std::min(f.floorGetMs, f.apartGetMs), f.reportMs, fixedMs);
   std::printf("  50 gets at once to 50 gateways answering in 2 ms: %.1f ms, %.2f times one get (%.1f ms) "
               "(target at most 2.00)\n",
               f.fiftyMs, f.fiftyMs / f.oneMs, f.oneMs);
