@@ -130,8 +130,11 @@ def main():
                     f"OrvelServerPort={zent_port}\nOrvelMaxSessions={idle_count + 100}\nOrvelIdleTimeout=120\n")
         command = [os.path.join(work, "qveibnetipd"), "log=2"]
         if valgrind:
+            # Every idle connection held is a session thread; valgrind's
+            # default cap of 500 threads is below what the long form holds.
             command = ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-                       "--errors-for-leak-kinds=definite", f"--log-file={work}/valgrind.txt"] + command
+                       "--errors-for-leak-kinds=definite", f"--max-threads={idle_count + 400}",
+                       f"--log-file={work}/valgrind.txt"] + command
         console = open(os.path.join(work, "console.txt"), "w")
         service = subprocess.Popen(command, cwd=work, stdout=console, stderr=subprocess.STDOUT)
         if not wait_for_port(zent_port, 10) or not wait_for_port(port, 60 if valgrind else 10):
