@@ -309,6 +309,12 @@ void CGatewayEndpoint::onConfigAck(const Endpoint& from, CReader& body, Millis n
   pump(c, now, out);
 }
 
+void CGatewayEndpoint::answerChannel(const Endpoint& to, std::uint16_t service, std::uint8_t channel,
+                                     std::uint8_t status, GatewayOutput& out) {
+  const ChannelResponse response{channel, status};
+  sendTo(to, build([&](CWriter& w) { return writeChannelResponse(w, service, response); }), out);
+}
+
 void CGatewayEndpoint::onConnState(const Endpoint& from, CReader& body, Millis now, GatewayOutput& out) {
   ChannelRequest request;
   if (readChannelRequest(body, request) != 0) {
@@ -318,15 +324,12 @@ void CGatewayEndpoint::onConnState(const Endpoint& from, CReader& body, Millis n
   Connection* c = owned(request.channel, from);
   if (c == nullptr) {
     // Not a channel of the sender's: tell the source only, never an address it names.
-    const ChannelResponse response{request.channel, ST_CONNECTION_ID};
-    sendTo(from, build([&](CWriter& w) { return writeChannelResponse(w, SVC_CONNSTATE_RES, response); }), out);
+    answerChannel(from, SVC_CONNSTATE_RES, request.channel, ST_CONNECTION_ID, out);
     return;
   }
   c->lastAlive = now;
   if (c->silent) return;
-  const ChannelResponse response{request.channel, ST_NO_ERROR};
-  sendTo(replyTo(request.control, from),
-         build([&](CWriter& w) { return writeChannelResponse(w, SVC_CONNSTATE_RES, response); }), out);
+  answerChannel(replyTo(request.control, from), SVC_CONNSTATE_RES, request.channel, ST_NO_ERROR, out);
 }
 
 void CGatewayEndpoint::onDisconnect(const Endpoint& from, CReader& body, GatewayOutput& out) {
@@ -337,16 +340,13 @@ void CGatewayEndpoint::onDisconnect(const Endpoint& from, CReader& body, Gateway
   }
   Connection* c = owned(request.channel, from);
   if (c == nullptr) {
-    const ChannelResponse response{request.channel, ST_CONNECTION_ID};
-    sendTo(from, build([&](CWriter& w) { return writeChannelResponse(w, SVC_DISCONNECT_RES, response); }), out);
+    answerChannel(from, SVC_DISCONNECT_RES, request.channel, ST_CONNECTION_ID, out);
     return;
   }
   const bool silent = c->silent;
   drop(request.channel, GatewayEvent::Reason::ByClient, false, out);
   if (silent) return;
-  const ChannelResponse response{request.channel, ST_NO_ERROR};
-  sendTo(replyTo(request.control, from),
-         build([&](CWriter& w) { return writeChannelResponse(w, SVC_DISCONNECT_RES, response); }), out);
+  answerChannel(replyTo(request.control, from), SVC_DISCONNECT_RES, request.channel, ST_NO_ERROR, out);
 }
 
 }  // namespace knxip

@@ -167,6 +167,9 @@ class CGatewayEndpoint {
   };
 
   void sendTo(const Endpoint& to, Bytes bytes, GatewayOutput& out);
+  /// A CONNECTIONSTATE_RESPONSE or DISCONNECT_RESPONSE (`service`).
+  void answerChannel(const Endpoint& to, std::uint16_t service, std::uint8_t channel, std::uint8_t status,
+                     GatewayOutput& out);
   void drop(std::uint8_t channel, GatewayEvent::Reason reason, bool sendRequest, GatewayOutput& out);
   void pump(Connection& c, Millis now, GatewayOutput& out);
   Connection* owned(std::uint8_t channel, const Endpoint& from);
