@@ -13,8 +13,8 @@
 // operation's fixed cost (a peek through the socket beyond its round trips).
 //
 //   frontend_bench [repetitions]
-//   frontend_bench --profile set|get SECONDS   (that request alone, repeated
-//                                               on one CPU, for a profiler)
+//   frontend_bench --profile set|get|peek SECONDS   (that request alone, repeated
+//                                                    on one CPU, for a profiler)
 
 #include <libxml/parser.h>
 #include <signal.h>
@@ -47,7 +47,7 @@ using std::chrono::milliseconds;
 
 constexpr int kGateways = 50;
 
-// --profile set|get SECONDS: that request alone, repeated.
+// --profile set|get|peek SECONDS: that request alone, repeated.
 std::string gProfile;
 int gProfileSeconds = 0;
 
@@ -255,12 +255,14 @@ bool measure(int repetitions, Figures& f) {
   };
   if (!gProfile.empty()) {
     // Only the one request, over and over, for a profiler to watch.
-    const bool sets = gProfile == "set";
+    const std::string request = gProfile == "set"   ? setRequest(document)
+                                : gProfile == "get" ? getRequest(0)
+                                                    : peekRequest(0);
     const double limitMs = gProfileSeconds * 1000.0;
     const auto start = Clock::now();
     int n = 0;
     for (; msSince(start) < limitMs; ++n) {
-      if (service.exchange(sets ? setRequest(document) : getRequest(0)).empty()) ++f.failures;
+      if (service.exchange(request).empty()) ++f.failures;
     }
     std::printf("%d %s requests in %d s: %.3f ms each\n", n, gProfile.c_str(), gProfileSeconds, msSince(start) / n);
     return true;
@@ -368,7 +370,7 @@ int main(int argc, char** argv) {
     gProfile = argv[2];
     gProfileSeconds = std::max(1, std::atoi(argv[3]));
     Figures f;
-    if (gProfile != "set" && gProfile != "get") return 2;
+    if (gProfile != "set" && gProfile != "get" && gProfile != "peek") return 2;
     return pinToOneCpu() >= 0 && measure(1, f) && f.failures == 0 ? 0 : 1;
   }
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
