@@ -10,6 +10,7 @@
 
 #include "CClientConnection.h"
 #include "CGatewayEndpoint.h"
+#include "FuzzSelector.h"
 #include "KnxipFrames.h"
 #include "KnxipText.h"
 
@@ -110,12 +111,5 @@ void client(std::span<const std::uint8_t> datagram) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::span<const std::uint8_t> datagram(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0: frames(datagram); break;
-    case 1: gateway(datagram); break;
-    default: client(datagram); break;
-  }
-  return 0;
+  return fuzz::bySelector(data, size, frames, gateway, client);
 }

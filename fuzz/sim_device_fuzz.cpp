@@ -17,12 +17,13 @@
 
 #include "CEMIFrame.h"
 #include "CSimGatewayConfig.h"
+#include "FuzzSelector.h"
 #include "SimCemi.h"
 #include "SimConfigFile.h"
 
 namespace {
 
-using Input = std::span<const std::uint8_t>;
+using fuzz::Input;
 
 void requests(Input input) {
   // The store of the built-in gateway: every property of the family, with content.
@@ -64,12 +65,5 @@ void configuration(Input input) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const Input rest(data + 1, size - 1);
-  if (data[0] % 2 == 0) {
-    requests(rest);
-  } else {
-    configuration(rest);
-  }
-  return 0;
+  return fuzz::bySelector(data, size, requests, configuration);
 }

@@ -23,12 +23,13 @@
 #include "CZentClient.h"
 #include "DeviceManagementFrames.h"
 #include "DiscoveryFrames.h"
+#include "FuzzSelector.h"
 #include "ZentFrame.h"
 
 namespace {
 
 using namespace tovik;
-using Input = std::span<const std::uint8_t>;
+using fuzz::Input;
 
 /// A cursor over a copy of `bytes` (at most a frame's 65535 bytes).
 struct Body {
@@ -178,12 +179,5 @@ void adapters(Input input) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const Input rest(data + 1, size - 1);
-  if (data[0] % 2 == 0) {
-    readers(rest);
-  } else {
-    adapters(rest);
-  }
-  return 0;
+  return fuzz::bySelector(data, size, readers, adapters);
 }
