@@ -360,10 +360,10 @@ const char* conditionName(int code) {
 
 namespace {
 
-/// One report line piece, put together on the stack and handed to the
-/// stream's buffer in one call: a report holds thousands of attributes, and
-/// a string and a formatted write for each cost more than the rest of the
-/// report together. A piece too long for the stack goes through a string.
+/// One report line piece, put together on the stack and written in one call:
+/// a report holds thousands of attributes, and a string for each costs more
+/// than the rest of the report together. A piece too long for the stack goes
+/// through a string.
 class Piece {
  public:
   void add(std::string_view text) {
@@ -374,22 +374,9 @@ class Piece {
   void addEscaped(std::string_view text) {
     forXmlEscaped(text, [this](std::string_view run) { add(run); });
   }
-  /// Hands the piece to `out`'s buffer as an unformatted write does: nothing
-  /// on a stream that is not good (which then fails), and a buffer that
-  /// takes less (or throws) marks the stream bad.
   void writeTo(std::ostream& out) const {
-    if (!out.good()) {
-      out.setstate(std::ios::failbit);
-      return;
-    }
     const std::string_view text = spilled_ ? std::string_view(spill_) : std::string_view(stack_, used_);
-    const auto size = static_cast<std::streamsize>(text.size());
-    bool taken = false;
-    try {
-      taken = out.rdbuf() != nullptr && out.rdbuf()->sputn(text.data(), size) == size;
-    } catch (...) {
-    }
-    if (!taken) out.setstate(std::ios::badbit);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 
  private:
