@@ -83,6 +83,51 @@ double pingPongMs(int rounds) {
   return result;
 }
 
+double connectionMs(int rounds) {
+  CEMIDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 16) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  std::thread server([&] {
+    for (int i = 0; i < rounds; ++i) {
+      CEMIDescriptor peer(::accept(listener.get(), nullptr, nullptr));
+      if (!peer.valid()) return;
+      const int one = 1;
+      ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::uint8_t request[23];
+      const std::uint8_t answers[12 + 19] = {};
+      if (!recvAll(peer.get(), request, sizeof request) || !sendAll(peer.get(), answers, sizeof answers)) return;
+      ::shutdown(peer.get(), SHUT_WR);
+      std::uint8_t rest[16];
+      while (::recv(peer.get(), rest, sizeof rest, 0) > 0) {
+      }
+    }
+  });
+  const auto start = Clock::now();
+  int done = 0;
+  for (; done < rounds; ++done) {
+    CEMIDescriptor client(::socket(AF_INET, SOCK_STREAM, 0));
+    const int one = 1;
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+    std::uint8_t request[23] = {};
+    std::uint8_t answers[31];
+    if (!sendAll(client.get(), request, sizeof request) || !recvAll(client.get(), answers, sizeof answers)) break;
+    std::uint8_t rest[16];
+    if (::recv(client.get(), rest, sizeof rest, 0) != 0) break;  // the other side's close
+  }
+  const double result = done == rounds ? msSince(start) / done : -1;
+  // A client that stopped early may leave the server waiting in accept.
+  if (done < rounds) ::shutdown(listener.get(), SHUT_RDWR);
+  server.join();
+  return result;
+}
+
 bool BareClient::open(std::uint16_t port, const std::string& gateway) {
   fd_.reset(::socket(AF_INET, SOCK_STREAM, 0));
   reader_ = std::make_unique<tovik::CFrameReader>(fd_.get());

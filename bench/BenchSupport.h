@@ -37,6 +37,13 @@ bool recvAll(int fd, std::uint8_t* data, std::size_t size);
 /// together, as the simulated server writes the frames that are due at once.
 double pingPongMs(int rounds);
 
+/// Average time, in ms, of the same exchange on a connection of its own:
+/// connect, one request and its answers, and the close as the service closes
+/// a request's connection (the answering side ends its sending first and
+/// waits for the other side's close). What an operation pays for each TCP
+/// connection it opens is this less `pingPongMs`.
+double connectionMs(int rounds);
+
 /// A client made of nothing but a socket: it opens a device channel through
 /// the simulated server and replays cEMI requests one at a time, each
 /// answered by an acknowledgement and the device's frame. It is the bare

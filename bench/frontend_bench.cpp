@@ -10,7 +10,10 @@
 // with the service, the simulated server and the clients all on one CPU, and
 // free on all CPUs. Beside them, what a set costs beyond its round trips at
 // the floor, and two parts of that: the parse of its document alone, and an
-// operation's fixed cost (a peek through the socket beyond its round trips).
+// operation's fixed cost (a peek through the socket beyond its round trips);
+// and what a TCP connection costs on this machine, with the lowest ratio the
+// two connections of every request (its client's and its Zent connection)
+// leave possible.
 //
 //   frontend_bench [repetitions]
 //   frontend_bench --profile set|get|peek SECONDS   (that request alone, repeated
@@ -202,6 +205,7 @@ struct Figures {
   std::size_t peekTrips = 0;
   double parseMs = -1;                        // the set's document through the parser alone
   double reportMs = -1;                       // the get's report written alone
+  double pingPongMs = 1e9, connectionMs = 1e9;  // a bare exchange, and on a connection of its own
   std::size_t bigBytes = 0;
   int failures = 0;
 };
@@ -282,6 +286,14 @@ bool measure(int repetitions, Figures& f) {
   f.reportMs = reportMs(server.port(), std::max(repetitions, 20));
   if (f.reportMs < 0) ++f.failures;
   for (int r = 0; r < repetitions; ++r) {
+    const double ping = pingPongMs(200);
+    const double connection = connectionMs(200);
+    if (ping > 0 && connection > 0) {
+      f.pingPongMs = std::min(f.pingPongMs, ping);
+      f.connectionMs = std::min(f.connectionMs, connection);
+    } else {
+      ++f.failures;
+    }
     const double set = bareReplayMs(server.port(), setFrames);
     const double get = bareReplayMs(server.port(), getFrames);
     if (set > 0) f.floorSetMs = std::min(f.floorSetMs, set);
@@ -349,6 +361,17 @@ void print(const char* where, const Figures& f) {
   std::printf("  the get beyond its round trips at the floor: %.2f ms; of that, the writing of its report alone "
               "%.2f ms and an operation's fixed cost %.2f ms\n",
               f.getMs - static_cast<double>(f.getTrips) * std::min(f.floorGetMs, f.apartGetMs), f.reportMs, fixedMs);
+  // Every request opens two TCP connections by design: its client's, and the
+  // operation's own connection to the Zent server.
+  const double connectionExtraMs = f.connectionMs - f.pingPongMs;
+  const double setFloorMs = static_cast<double>(f.setTrips) * f.floorSetMs;
+  const double getFloorMs = static_cast<double>(f.getTrips) * f.floorGetMs;
+  std::printf("  a loopback TCP connection opened, used for one exchange and closed: %.3f ms, %.3f ms more than the "
+              "exchange on an open one; with the two of every request, per round trip / floor can be no lower than: "
+              "get %.2f, set %.2f (%.2f with its parse)\n",
+              f.connectionMs, connectionExtraMs, (getFloorMs + 2 * connectionExtraMs) / getFloorMs,
+              (setFloorMs + 2 * connectionExtraMs) / setFloorMs,
+              (setFloorMs + 2 * connectionExtraMs + f.parseMs) / setFloorMs);
   std::printf("  50 gets at once to 50 gateways answering in 2 ms: %.1f ms, %.2f times one get (%.1f ms) "
               "(target at most 2.00)\n",
               f.fiftyMs, f.fiftyMs / f.oneMs, f.oneMs);
