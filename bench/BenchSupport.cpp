@@ -45,16 +45,29 @@ bool recvAll(int fd, std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-double pingPongMs(int rounds) {
+namespace {
+
+/// A socket listening on a free loopback port, whose address goes to `address`;
+/// not valid when it cannot be made.
+CEMIDescriptor loopbackListener(sockaddr_in& address) {
   CEMIDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.get(), 1) != 0 ||
+      ::listen(listener.get(), 16) != 0 ||
       ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return -1;
+    return CEMIDescriptor();
+  return listener;
+}
+
+}  // namespace
+
+double pingPongMs(int rounds) {
+  sockaddr_in address{};
+  const CEMIDescriptor listener = loopbackListener(address);
+  if (!listener.valid()) return -1;
   std::thread server([&] {
     CEMIDescriptor peer(::accept(listener.get(), nullptr, nullptr));
     const int one = 1;
@@ -84,15 +97,9 @@ double pingPongMs(int rounds) {
 }
 
 double connectionMs(int rounds) {
-  CEMIDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.get(), 16) != 0 ||
-      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return -1;
+  const CEMIDescriptor listener = loopbackListener(address);
+  if (!listener.valid()) return -1;
   std::thread server([&] {
     for (int i = 0; i < rounds; ++i) {
       CEMIDescriptor peer(::accept(listener.get(), nullptr, nullptr));
