@@ -1,7 +1,8 @@
 // KNXnet/IP benchmark: one cEMI round trip through zentd (the Zent server
 // library with the KNXnet/IP back end, in-process) to a simulated gateway on
 // KNXnet/IP, beside a bare KNXnet/IP client that sends the same
-// DEVICE_CONFIGURATION_REQUESTs straight to the same gateway; then 50
+// DEVICE_CONFIGURATION_REQUESTs straight to the same gateway, and a bare TCP
+// exchange of the Zent frames' sizes (the hop zentd adds); then 50
 // gateways in parallel through zentd beside one. Everything on loopback
 // (127.0.0.2 and up, free ports); prints its figures.
 //
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CClientConnection.h"
 #include "CKnxipBackend.h"
 #include "CSimKnxip.h"
@@ -172,14 +174,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "knxip_bench: no session through zentd\n");
       return 1;
     }
-    double zentdBest = 1e18, bareBest = 1e18;
+    double zentdBest = 1e18, bareBest = 1e18, hopBest = 1e18;
     for (int round = 0; round < 5; ++round) {  // side by side, alternating
       zentdBest = std::min(zentdBest, perRoundTrip(n, 1, [&] { return viaZentd.roundTrip(kFirmwareRead); }));
       bareBest = std::min(bareBest, perRoundTrip(n, 1, [&] { return bare.roundTrip(kFirmwareRead); }));
+      const double hopMs = bench::pingPongMs(n);
+      if (hopMs > 0) hopBest = std::min(hopBest, hopMs * 1000);
     }
     std::printf("  through zentd (Zent over TCP, then KNXnet/IP):  %8.1f us\n", zentdBest);
     std::printf("  bare KNXnet/IP client, same gateway:             %8.1f us\n", bareBest);
     std::printf("  ratio zentd / bare:                              %8.2f\n", zentdBest / bareBest);
+    // Every round trip through zentd also crosses the Zent connection: a
+    // request out and its answers back over TCP, as a bare exchange of the
+    // same sizes costs it.
+    std::printf("  a bare TCP exchange of the Zent frames' sizes:   %8.1f us (the hop a Zent server adds;\n", hopBest);
+    std::printf("    the lowest ratio it leaves possible:           %8.2f)\n", (bareBest + hopBest) / bareBest);
   }
 
   // 50 gateways at once, each answering after 2 ms as a device on a network does.
