@@ -47,6 +47,11 @@ bool recvAll(int fd, std::uint8_t* data, std::size_t size) {
 
 namespace {
 
+// The bare exchange's shape, the same with and without a connection of its
+// own, so that the difference of the two is the connection's cost.
+constexpr std::size_t kRequestSize = 23;
+constexpr std::size_t kAnswersSize = 12 + 19;  // acknowledgement, indication
+
 /// A socket listening on a free loopback port, whose address goes to `address`;
 /// not valid when it cannot be made.
 CEMIDescriptor loopbackListener(sockaddr_in& address) {
@@ -72,8 +77,8 @@ double pingPongMs(int rounds) {
     CEMIDescriptor peer(::accept(listener.get(), nullptr, nullptr));
     const int one = 1;
     ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::uint8_t request[23];
-    const std::uint8_t answers[12 + 19] = {};  // acknowledgement, indication
+    std::uint8_t request[kRequestSize];
+    const std::uint8_t answers[kAnswersSize] = {};
     while (recvAll(peer.get(), request, sizeof request)) {
       if (!sendAll(peer.get(), answers, sizeof answers)) break;
     }
@@ -83,8 +88,8 @@ double pingPongMs(int rounds) {
   ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   double result = -1;
   if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    std::uint8_t request[23] = {};
-    std::uint8_t answers[31];
+    std::uint8_t request[kRequestSize] = {};
+    std::uint8_t answers[kAnswersSize];
     const auto start = Clock::now();
     int done = 0;
     for (; done < rounds; ++done)
@@ -106,8 +111,8 @@ double connectionMs(int rounds) {
       if (!peer.valid()) return;
       const int one = 1;
       ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::uint8_t request[23];
-      const std::uint8_t answers[12 + 19] = {};
+      std::uint8_t request[kRequestSize];
+      const std::uint8_t answers[kAnswersSize] = {};
       if (!recvAll(peer.get(), request, sizeof request) || !sendAll(peer.get(), answers, sizeof answers)) return;
       ::shutdown(peer.get(), SHUT_WR);
       std::uint8_t rest[16];
@@ -122,8 +127,8 @@ double connectionMs(int rounds) {
     const int one = 1;
     ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
-    std::uint8_t request[23] = {};
-    std::uint8_t answers[31];
+    std::uint8_t request[kRequestSize] = {};
+    std::uint8_t answers[kAnswersSize];
     if (!sendAll(client.get(), request, sizeof request) || !recvAll(client.get(), answers, sizeof answers)) break;
     std::uint8_t rest[16];
     if (::recv(client.get(), rest, sizeof rest, 0) != 0) break;  // the other side's close
