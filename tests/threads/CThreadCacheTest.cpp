@@ -36,6 +36,9 @@ TEST(ThreadCache, AFinishedThreadTakesTheNextTaskAndJoinWaitsForTheTaskEnd) {
   again.join();
   EXPECT_EQ(first, second);
   EXPECT_EQ(cache.threads(), 1u);
+  // The join returns once the task is over, a moment before its thread lists
+  // itself as waiting again; endWaiting only ends threads already listed.
+  ASSERT_TRUE(qvtest::eventually([&] { return cache.waiting() == 1; }));
   cache.endWaiting();
   EXPECT_TRUE(qvtest::eventually([&] { return cache.threads() == 0; }));
 }
