@@ -183,9 +183,11 @@ bool CEMIControl::takeGateway(DeviceSession& session, const Operation& operation
     return false;
   }
   const CEMIClientState before = options_.client ? options_.client() : CEMIClientState::Present;
-  session.gateway = std::make_unique<CEMIGatewayLock>(*key, std::chrono::milliseconds(options_.gatewayWaitMs),
-                                                      options_.gatewayQueue, options_.stop);
   const std::string gateway = info.address + ":" + std::to_string(info.port);
+  session.gateway = std::make_unique<CEMIGatewayLock>(
+      *key, std::chrono::milliseconds(options_.gatewayWaitMs), options_.gatewayQueue, options_.stop, [&gateway] {
+        QV_LOG(LOG_INFO) << "Gateway " << gateway << " is busy with another request: this one waits for its turn.";
+      });
   switch (session.gateway->outcome()) {
     case CEMIGatewayLock::Owned:
       break;

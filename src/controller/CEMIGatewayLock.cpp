@@ -46,7 +46,7 @@ std::optional<std::uint64_t> gatewayKey(const std::string& address, std::uint32_
 }
 
 CEMIGatewayLock::CEMIGatewayLock(std::uint64_t key, std::chrono::milliseconds timeout, unsigned queue,
-                                 CEMIServiceStop* stop)
+                                 CEMIServiceStop* stop, const std::function<void()>& queued)
     : key_(key) {
   BusyGateways& busy = busyGateways();
   // Registered before the gateways' lock is taken: the stop takes its own
@@ -74,6 +74,15 @@ CEMIGatewayLock::CEMIGatewayLock(std::uint64_t key, std::chrono::milliseconds ti
   const std::uint64_t ticket = busy.nextTicket++;
   held->second.waiting.push_back(ticket);
   std::uint64_t seen = held->second.handovers;
+  if (queued) {
+    // Told without the lock: a hand-over meanwhile shows in `handovers`.
+    lock.unlock();
+    try {
+      queued();
+    } catch (...) {
+    }
+    lock.lock();
+  }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     GatewayQueue& gateway = busy.gateways[key_];  // present: this waiter keeps it so

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,10 @@ class CEMIGatewayLock {
   /// Each time the gateway changes hands the wait may last `timeout` more,
   /// so a waiter waits at most `timeout` for every operation ahead of it.
   /// Gives up when `stop` (may be null; must outlive the lock) is stopping.
+  /// `queued` (may be empty) is called once this operation stands in the
+  /// queue, before it waits; what it throws is ignored.
   CEMIGatewayLock(std::uint64_t key, std::chrono::milliseconds timeout, unsigned queue = kDefaultQueue,
-                  CEMIServiceStop* stop = nullptr);
+                  CEMIServiceStop* stop = nullptr, const std::function<void()>& queued = {});
   /// Frees the gateway when it was taken; the next waiter takes it.
   ~CEMIGatewayLock();
   CEMIGatewayLock(const CEMIGatewayLock&) = delete;

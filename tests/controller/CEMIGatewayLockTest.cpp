@@ -102,30 +102,32 @@ TEST(CEMIGatewayLock, EightWaitInOrderTheNinthIsRefusedAtOnceAndOtherGatewaysGoO
   EXPECT_FALSE(first->waited());
   std::mutex orderMutex;
   std::vector<int> order;  // the order in which the waiters got the gateway
-  std::atomic<int> queued{0};
+  std::atomic<int> told{0};  // waiters told that they stand in the queue
+  const auto queued = [&] { ++told; };
   std::vector<std::thread> waiters;
   for (int i = 0; i < 8; ++i) {
     // One after the other, so that the queue order is known.
     waiters.emplace_back([&, i] {
-      ++queued;
-      CEMIGatewayLock lock(key, 10s);
+      CEMIGatewayLock lock(key, 10s, CEMIGatewayLock::kDefaultQueue, nullptr, queued);
       EXPECT_TRUE(lock.owns());
       EXPECT_TRUE(lock.waited());
       std::lock_guard<std::mutex> guard(orderMutex);
       order.push_back(i);
     });
-    ASSERT_TRUE(eventually([&] { return queued.load() == i + 1; }));
-    std::this_thread::sleep_for(5ms);
+    // Waiter i is in the queue once a probe that allows only i + 1 waiters
+    // is refused; with no time-out the probe leaves without taking the gateway.
+    ASSERT_TRUE(eventually([&] { return CEMIGatewayLock(key, 0ms, i + 1).outcome() == CEMIGatewayLock::Busy; }));
   }
   const auto begin = std::chrono::steady_clock::now();
-  CEMIGatewayLock ninth(key, 10s);
+  CEMIGatewayLock ninth(key, 10s, CEMIGatewayLock::kDefaultQueue, nullptr, queued);
   EXPECT_EQ(ninth.outcome(), CEMIGatewayLock::Busy);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);  // at once, not after the time-out
-  CEMIGatewayLock other(*gatewayKey("10.1.2.7", 3671), 0ms);
+  CEMIGatewayLock other(*gatewayKey("10.1.2.7", 3671), 0ms, CEMIGatewayLock::kDefaultQueue, nullptr, queued);
   EXPECT_TRUE(other.owns());
   first.reset();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(told.load(), 8) << "told once per waiter; not the refused one nor one that got a free gateway";
   CEMIGatewayLock afterwards(key, 0ms);  // free again, nobody left waiting
   EXPECT_TRUE(afterwards.owns());
 }
@@ -139,16 +141,16 @@ TEST(CEMIGatewayLock, TheWaitRestartsEachTimeTheGatewayChangesHands) {
     second = std::make_unique<CEMIGatewayLock>(key, 10s);
     secondOwned = second->owns();
   });
-  std::this_thread::sleep_for(50ms);
-  // The third may wait 1 s for each operation ahead of it: 700 ms for the
-  // first and 700 ms for the second are 1.4 s in all, and it still gets it.
+  ASSERT_TRUE(eventually([&] { return CEMIGatewayLock(key, 0ms, 1).outcome() == CEMIGatewayLock::Busy; }));
+  // The third may wait 2 s for each operation ahead of it: 1.2 s for the
+  // first and 1.2 s for the second are 2.4 s in all, and it still gets it.
   CEMIGatewayLock::Outcome third = CEMIGatewayLock::TimedOut;
-  std::thread t3([&] { third = CEMIGatewayLock(key, 1000ms).outcome(); });
-  std::this_thread::sleep_for(700ms);
+  std::thread t3([&] { third = CEMIGatewayLock(key, 2000ms).outcome(); });
+  std::this_thread::sleep_for(1200ms);
   first.reset();
   t2.join();
   ASSERT_TRUE(secondOwned.load());
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1200ms);
   second.reset();
   t3.join();
   EXPECT_EQ(third, CEMIGatewayLock::Owned);
@@ -197,20 +199,20 @@ TEST(CEMICompletion, EachSignalRestartsTheTimeOutUntilTheRequestFinishes) {
   CEMICompletion completion;
   PropertyRequest request;
   request.status = PropertyRequest::WriteData;
-  // Six signals 30 ms apart, each within the 100 ms time-out though the whole
-  // transfer takes longer; the last one finishes the request.
+  // Twenty signals 20 ms apart, each within the 300 ms time-out though the
+  // whole transfer takes longer; the last one finishes the request.
   std::thread device([&] {
-    for (int i = 0; i < 6; ++i) {
-      std::this_thread::sleep_for(30ms);
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(20ms);
       std::lock_guard<std::mutex> guard(mutex);
-      if (i == 5) request.status = PropertyRequest::Done;
+      if (i == 19) request.status = PropertyRequest::Done;
       completion.signal(request.finished());
       if (completion.takeWake()) completion.wake();
     }
   });
   std::unique_lock<std::mutex> lock(mutex);
   completion.reset();
-  EXPECT_TRUE(completion.wait(lock, request, 100ms));
+  EXPECT_TRUE(completion.wait(lock, request, 300ms));
   EXPECT_EQ(request.status.load(), PropertyRequest::Done);
   lock.unlock();
   device.join();

@@ -204,8 +204,7 @@ TEST_F(FrontEndLimits, TheNinthWaiterForASilentGatewayIsRefusedAtOnceWhileAnothe
   queued.push_back(send(get));  // runs: its device session is open before the others come
   ASSERT_TRUE(eventually([&] { return !gateway(kBusyIp).requests().empty(); }, milliseconds(10000)));
   for (int i = 1; i < 9; ++i) queued.push_back(send(get));  // eight wait
-  ASSERT_TRUE(waitForCount("request: QVXML:get:gw:" + kBusyIp, 9));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitForCount("Gateway " + kBusyIp + ":3671 is busy with another request: this one waits", 8));
   const auto begin = Clock::now();
   auto refused = send(get);
   EXPECT_EQ(refused->readAll(milliseconds(10000)), "Gateway " + kBusyIp + ":3671 is busy\nERROR: UPLOAD FAILS\n");
@@ -231,8 +230,8 @@ TEST_F(FrontEndLimits, AQueuedSetWhoseClientLeftNeverReachesTheGateway) {
   // A client that ends its sending side with its request still waits for the reply.
   auto halfClosed = connect();
   ASSERT_TRUE(halfClosed->sendAndEndSending(setRequest(kBusyIp)));
-  ASSERT_TRUE(waitForCount("request: QVXML:set", 3));
-  std::this_thread::sleep_for(300ms);  // the documents are read and the two wait
+  // The documents are read and the two wait.
+  ASSERT_TRUE(waitForCount("Gateway " + kBusyIp + ":3671 is busy with another request: this one waits", 2));
   leaving->close();
   const std::string first = running->readAll(milliseconds(60000));
   EXPECT_TRUE(first.starts_with("OK - Download time: ")) << first;
@@ -252,8 +251,7 @@ TEST_F(FrontEndLimits, AStopStartsNoQueuedSetAnswersEveryClientAndLeavesNoMarker
   ASSERT_TRUE(eventually([&] { return markerWrites(kBusyIp, 1) == 1; }, milliseconds(10000)));
   std::vector<std::unique_ptr<Client>> queued;
   for (int i = 0; i < 3; ++i) queued.push_back(send(setRequest(kBusyIp)));
-  ASSERT_TRUE(waitForCount("request: QVXML:set", 4));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(waitForCount("Gateway " + kBusyIp + ":3671 is busy with another request: this one waits", 3));
   service_.signal(SIGTERM);
   for (auto& client : queued) {
     bool closed = false;
