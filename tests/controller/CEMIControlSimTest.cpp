@@ -48,7 +48,6 @@ class SimTest : public ::testing::Test {
     o.serverPort = server->port();
     o.timeoutMs = timeoutMs;
     o.searchMs = 5000;
-    o.searchSettleMs = 200;
     return o;
   }
   std::unique_ptr<CEMIControl> control(int timeoutMs = 3000) const {
@@ -102,7 +101,6 @@ TEST(CEMIControlSearch, NamesAreTrimmedAndEveryGatewayIsReportedInOrder) {
   ControlOptions o;
   o.serverPort = server.port();
   o.searchMs = 5000;
-  o.searchSettleMs = 200;
   CEMIControl c(o);
   std::ostringstream reply;
   c.search(&reply);

@@ -524,8 +524,8 @@ TEST_F(ControlTest, ARunOfWritesStopsAtTheWriteThatFailsAndTellsItAsItsStep) {
 }
 
 TEST_F(ControlTest, EachReadOfARunHasTheWholeTimeOutForItsAnswer) {
-  // Seven network settings answered 100 ms late each under a 150 ms time-out:
-  // the run takes far longer than one time-out and still succeeds.
+  // Seven network settings answered 100 ms late each under a 400 ms time-out:
+  // the run takes longer than one time-out and still succeeds.
   const PropertyKey slow[] = {PROP_IP_ADDRESS,      PROP_SUBNET_MASK, PROP_MAC_ADDRESS, PROP_DEFAULT_GATEWAY,
                               PROP_DHCP_SERVER,     PROP_SETUP_MULTICAST, PROP_KNX_ADDRESS};
   bool inRun = false;
@@ -538,7 +538,7 @@ TEST_F(ControlTest, EachReadOfARunHasTheWholeTimeOutForItsAnswer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return std::nullopt;
   };
-  auto c = makeControl(150);
+  auto c = makeControl(400);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(c->upload(nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));

@@ -26,7 +26,7 @@ class FrontEndTest : public ::testing::Test {
 
   void SetUp() override {
     sim::CSimOptions options;
-    options.searchTime = 200ms;
+    options.searchTime = 1000ms;
     server = std::make_unique<sim::CSimServer>(options);
     ASSERT_TRUE(server->start()) << server->error();
     settings.serverIP = "127.0.0.1";

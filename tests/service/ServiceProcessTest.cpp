@@ -310,9 +310,12 @@ TEST_F(Service, LongIniLineEndsTheFileButTheServiceRuns) {
 }
 
 TEST_F(Service, StopLetsARunningRequestFinish) {
+  // The Zent server takes the connection and never answers: the upload ends
+  // with its failure line only after the controller's time-out.
+  LoopbackListener silentZent(8);
+  zentPort_ = silentZent.port();
+  writeIni("");
   startAndWait();
-  // The Zent server is unreachable: the upload ends with its failure line
-  // only after the controller's time-out.
   auto running = connect();
   ASSERT_TRUE(running->connected());
   running->send("QVXML:get:gw:127.0.0.1:3671\n");

@@ -343,6 +343,7 @@ TEST(SimServerClient, EachFaultSwitchProducesItsFault) {
     Session s(server.port(), "192.168.1.10", 3671);
     ASSERT_TRUE(s.recorder.waitConnected());
     EXPECT_FALSE(s.exchange(firmware, 300ms));
+    EXPECT_TRUE(s.recorder.waitFor([&] { return !s.recorder.acks().empty(); }));
     EXPECT_EQ(s.recorder.acks(), std::vector<std::int32_t>{42});
   }
   {
@@ -373,6 +374,7 @@ TEST(SimServerClient, EachFaultSwitchProducesItsFault) {
     EXPECT_TRUE(s.exchange(firmware));
     EXPECT_TRUE(s.recorder.waitFor([&] { return s.recorder.disconnected() == 1; }));
     EXPECT_FALSE(s.exchange(firmware, 300ms));
+    EXPECT_TRUE(s.recorder.waitFor([&] { return s.recorder.acks().size() >= 3; }));
     auto acks = s.recorder.acks();
     ASSERT_EQ(acks.size(), 3u);
     EXPECT_NE(acks[2], 0);
@@ -385,6 +387,7 @@ TEST(SimServerClient, EachFaultSwitchProducesItsFault) {
     Session s(server.port(), "192.168.1.10", 3671);
     ASSERT_TRUE(s.recorder.waitConnected());
     EXPECT_FALSE(s.exchange(firmware, 300ms));
+    EXPECT_TRUE(s.recorder.waitFor([&] { return !s.recorder.acks().empty(); }));
     EXPECT_EQ(s.recorder.acks(), std::vector<std::int32_t>{0});
   }
   {

@@ -116,7 +116,11 @@ TEST(SimServerRaw, FramesSplitIntoSingleBytesAreReadWhole) {
 }
 
 TEST(SimServerRaw, SearchAndInformationAnswerOverTheWire) {
-  CSimServer server(twoGateways());
+  // The search lasts long enough for the information round trips to come
+  // first: the stop report would overtake them otherwise.
+  CSimOptions options = twoGateways();
+  options.searchTime = std::chrono::milliseconds(2000);
+  CSimServer server(options);
   ASSERT_TRUE(server.start()) << server.error();
   RawClient c(server.port());
   ASSERT_TRUE(c.send(frame([](tovik::CStc& out) { return tovik::writeDiscOpenReq(out, tovik::DiscOpenReq{3, 0}); })));

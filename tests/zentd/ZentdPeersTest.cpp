@@ -55,7 +55,11 @@ void againstKnxd() {
     up = probe.receive(Millis(250)).has_value();
   }
   ASSERT_TRUE(up) << qvtest::readFile(dir.file("knxd.log"));
-  if (capturing) std::this_thread::sleep_for(1s);  // tshark has begun to capture
+  if (capturing) {
+    ASSERT_TRUE(qvtest::eventually(
+        [&] { return qvtest::readFile(dir.file("tshark.log")).find("Capturing") != std::string::npos; }, 15s))
+        << qvtest::readFile(dir.file("tshark.log"));
+  }
 
   qvtest::ChildProcess zentd;
   ASSERT_TRUE(zentd.start({qvtest::binaryPath("zentd"), "--listen", "127.0.0.1:0", "--only-loopback", "--interface",
@@ -102,10 +106,15 @@ void againstKnxd() {
         return answer && describeFrame(answer->second) == "ConnStateRes ch=01 E_CONNECTION_ID";
       },
       15s));
-  log = qvtest::readFile(dir.file("zentd.log"));
-  EXPECT_NE(log.find("ConnectRes ch=01 E_NO_ERROR"), std::string::npos) << log;
-  EXPECT_NE(log.find("DevCfgAck ch=01 seq=0 E_NO_ERROR"), std::string::npos) << log;
-  EXPECT_NE(log.find("DisconnectRes ch=01 E_NO_ERROR"), std::string::npos) << log;
+  // knxd answers zentd's disconnect before it answers the probe, so zentd
+  // may log that answer a moment after the probe saw the channel gone.
+  for (const char* line :
+       {"ConnectRes ch=01 E_NO_ERROR", "DevCfgAck ch=01 seq=0 E_NO_ERROR", "DisconnectRes ch=01 E_NO_ERROR"}) {
+    EXPECT_TRUE(qvtest::eventually(
+        [&] { return qvtest::readFile(dir.file("zentd.log")).find(line) != std::string::npos; }))
+        << line << "\n"
+        << qvtest::readFile(dir.file("zentd.log"));
+  }
 
   service.stop();
   zentd.stop();

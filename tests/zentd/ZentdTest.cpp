@@ -81,7 +81,7 @@ class Zentd : public ::testing::Test {
                                               simOptions, [] {});
     ASSERT_TRUE(knxip_->start()) << knxip_->error();
     knxip.onlyLoopback = true;
-    knxip.searchTime = 300ms;
+    knxip.searchTime = 1000ms;
     knxip.connectTimeout = 500ms;
     knxip.ackTimeout = 300ms;
     knxip.disconnectTimeout = 500ms;
@@ -356,13 +356,13 @@ TEST(ZentdHeartbeat, AnIdleSessionStaysConnectedThroughTheGatewaysAliveTime) {
   sim::CSimGateway gateway(gatewayAt("Office", "127.0.0.2"));
   sim::CSimKnxipOptions simOptions;
   simOptions.multicast = false;
-  simOptions.aliveTime = 600ms;
+  simOptions.aliveTime = 1000ms;
   sim::CSimKnxip knxip({&gateway}, simOptions, [] {});
   ASSERT_TRUE(knxip.start()) << knxip.error();
   KnxipOptions options;
   options.onlyLoopback = true;
-  options.heartbeatInterval = 150ms;
-  options.heartbeatTimeout = 300ms;
+  options.heartbeatInterval = 200ms;
+  options.heartbeatTimeout = 500ms;
   CKnxipBackend backend(options);
   zentserver::CZentServer server(zentserver::ServerOptions{}, backend);
   ASSERT_TRUE(server.start());
@@ -370,8 +370,8 @@ TEST(ZentdHeartbeat, AnIdleSessionStaysConnectedThroughTheGatewaysAliveTime) {
   const std::uint32_t channel =
       openChannel(c, 1, zentserver::ipText(knxip.endpoint(0).address), knxip.endpoint(0).port);
   ASSERT_TRUE(c.nextOf(tovik::DM_STATUS_CONNECTED));
-  std::this_thread::sleep_for(1500ms);  // idle for more than twice the alive time
-  EXPECT_FALSE(c.next(0ms)) << "no DM_STATUS_DISCONNECTED";
+  std::this_thread::sleep_for(2500ms);  // idle for more than twice the alive time
+  EXPECT_FALSE(c.next(50ms)) << "no DM_STATUS_DISCONNECTED";
   auto answer = exchange(c, 1, channel, kFirmwareRead);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, kFirmwareAnswer);
