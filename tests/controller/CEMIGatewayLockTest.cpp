@@ -1,6 +1,7 @@
 #include "CEMIGatewayLock.h"
 #include "CEMIPropertyRequest.h"
 #include "CEMIServiceStop.h"
+#include "TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +88,14 @@ TEST(CEMIGatewayLock, AWaitingOperationGetsTheGatewayWhenTheFirstEnds) {
 /// Waits (bounded) until `condition` holds.
 template <typename Condition>
 bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return qvtest::eventually(condition, 10s);
+}
+
+/// Whether `waiters` operations stand in the queue of the held gateway `key`:
+/// a lock that allows only that many is then refused. With no time-out this
+/// probe leaves the queue at once and never takes the gateway.
+bool queueHolds(std::uint64_t key, unsigned waiters) {
+  return CEMIGatewayLock(key, 0ms, waiters).outcome() == CEMIGatewayLock::Busy;
 }
 
 TEST(CEMIGatewayLock, EightWaitInOrderTheNinthIsRefusedAtOnceAndOtherGatewaysGoOn) {
@@ -114,9 +117,7 @@ TEST(CEMIGatewayLock, EightWaitInOrderTheNinthIsRefusedAtOnceAndOtherGatewaysGoO
       std::lock_guard<std::mutex> guard(orderMutex);
       order.push_back(i);
     });
-    // Waiter i is in the queue once a probe that allows only i + 1 waiters
-    // is refused; with no time-out the probe leaves without taking the gateway.
-    ASSERT_TRUE(eventually([&] { return CEMIGatewayLock(key, 0ms, i + 1).outcome() == CEMIGatewayLock::Busy; }));
+    ASSERT_TRUE(eventually([&] { return queueHolds(key, i + 1); }));
   }
   const auto begin = std::chrono::steady_clock::now();
   CEMIGatewayLock ninth(key, 10s, CEMIGatewayLock::kDefaultQueue, nullptr, queued);
@@ -141,7 +142,7 @@ TEST(CEMIGatewayLock, TheWaitRestartsEachTimeTheGatewayChangesHands) {
     second = std::make_unique<CEMIGatewayLock>(key, 10s);
     secondOwned = second->owns();
   });
-  ASSERT_TRUE(eventually([&] { return CEMIGatewayLock(key, 0ms, 1).outcome() == CEMIGatewayLock::Busy; }));
+  ASSERT_TRUE(eventually([&] { return queueHolds(key, 1); }));
   // The third may wait 2 s for each operation ahead of it: 1.2 s for the
   // first and 1.2 s for the second are 2.4 s in all, and it still gets it.
   CEMIGatewayLock::Outcome third = CEMIGatewayLock::TimedOut;

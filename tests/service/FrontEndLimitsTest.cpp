@@ -29,6 +29,8 @@ using namespace qvtest;
 using namespace std::chrono_literals;
 
 const std::string kBusyIp = "192.168.1.11";  // the gateway that the queue tests load
+// Logged once for each operation that stands in the busy gateway's queue.
+const std::string kQueuedLine = "Gateway " + kBusyIp + ":3671 is busy with another request: this one waits";
 
 class FrontEndLimits : public ::testing::Test {
  protected:
@@ -204,12 +206,12 @@ TEST_F(FrontEndLimits, TheNinthWaiterForASilentGatewayIsRefusedAtOnceWhileAnothe
   queued.push_back(send(get));  // runs: its device session is open before the others come
   ASSERT_TRUE(eventually([&] { return !gateway(kBusyIp).requests().empty(); }, milliseconds(10000)));
   for (int i = 1; i < 9; ++i) queued.push_back(send(get));  // eight wait
-  ASSERT_TRUE(waitForCount("Gateway " + kBusyIp + ":3671 is busy with another request: this one waits", 8));
+  ASSERT_TRUE(waitForCount(kQueuedLine, 8));
   const auto begin = Clock::now();
   auto refused = send(get);
   EXPECT_EQ(refused->readAll(milliseconds(10000)), "Gateway " + kBusyIp + ":3671 is busy\nERROR: UPLOAD FAILS\n");
   EXPECT_LT(Clock::now() - begin, 5s);
-  EXPECT_TRUE(service_.waitForLog("Gateway " + kBusyIp + ":3671 is busy"));
+  EXPECT_TRUE(service_.waitForLog("Gateway " + kBusyIp + ":3671 is busy: 8 requests wait for it already."));
   auto other = send("QVXML:get:gw:192.168.1.10:3671\n");
   const std::string report = other->readAll(milliseconds(20000));
   EXPECT_NE(report.find("</gateway>"), std::string::npos) << report;
@@ -231,7 +233,7 @@ TEST_F(FrontEndLimits, AQueuedSetWhoseClientLeftNeverReachesTheGateway) {
   auto halfClosed = connect();
   ASSERT_TRUE(halfClosed->sendAndEndSending(setRequest(kBusyIp)));
   // The documents are read and the two wait.
-  ASSERT_TRUE(waitForCount("Gateway " + kBusyIp + ":3671 is busy with another request: this one waits", 2));
+  ASSERT_TRUE(waitForCount(kQueuedLine, 2));
   leaving->close();
   const std::string first = running->readAll(milliseconds(60000));
   EXPECT_TRUE(first.starts_with("OK - Download time: ")) << first;
@@ -251,7 +253,7 @@ TEST_F(FrontEndLimits, AStopStartsNoQueuedSetAnswersEveryClientAndLeavesNoMarker
   ASSERT_TRUE(eventually([&] { return markerWrites(kBusyIp, 1) == 1; }, milliseconds(10000)));
   std::vector<std::unique_ptr<Client>> queued;
   for (int i = 0; i < 3; ++i) queued.push_back(send(setRequest(kBusyIp)));
-  ASSERT_TRUE(waitForCount("Gateway " + kBusyIp + ":3671 is busy with another request: this one waits", 3));
+  ASSERT_TRUE(waitForCount(kQueuedLine, 3));
   service_.signal(SIGTERM);
   for (auto& client : queued) {
     bool closed = false;

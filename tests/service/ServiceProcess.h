@@ -43,11 +43,11 @@ class ServiceProcess {
 
   /// Waits until the log holds `text`.
   bool waitForLog(const std::string& text, milliseconds limit = milliseconds(10000)) const {
-    return eventually([&] { return log().find(text) != std::string::npos; }, limit);
+    return fileGets(dir_.file("cemi.log"), text, limit);
   }
   /// Waits until the console output holds `text`.
   bool waitForConsole(const std::string& text, milliseconds limit = milliseconds(10000)) const {
-    return eventually([&] { return console().find(text) != std::string::npos; }, limit);
+    return fileGets(dir_.file(consoleName_), text, limit);
   }
 
   /// Waits for the process to end; its wait status, or -1 on time-out.

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "TestWait.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -39,6 +41,10 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool fileGets(const std::string& path, const std::string& text, std::chrono::milliseconds limit) {
+  return eventually([&] { return readFile(path).find(text) != std::string::npos; }, limit);
 }
 
 }  // namespace qvtest

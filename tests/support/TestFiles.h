@@ -1,7 +1,8 @@
-/// Files for tests: a temporary directory that removes itself, and reading a
-/// whole file.
+/// Files for tests: a temporary directory that removes itself, reading a
+/// whole file, and waiting for a text in one.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,10 @@ class TempDir {
 
 /// The whole content of the file at `path`; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+/// Waits until the file at `path` holds `text` (a log another process or
+/// thread writes); whether it did within `limit`.
+bool fileGets(const std::string& path, const std::string& text,
+              std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 }  // namespace qvtest

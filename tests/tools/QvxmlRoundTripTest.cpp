@@ -291,8 +291,7 @@ TEST(ZentServerLost, ASetFailsAtOnceWhenTheServerGoesAwayInTheMiddle) {
     ended = Clock::now();
   });
   // The download is under way once the service has logged its start.
-  const bool started = qvtest::eventually(
-      [&] { return readFile(dir.file("cemi.log")).find("Initiating property write") != std::string::npos; }, 15s);
+  const bool started = qvtest::fileGets(dir.file("cemi.log"), "Initiating property write", 15s);
   std::this_thread::sleep_for(300ms);
   const auto killed = Clock::now();
   sim.signal(SIGKILL);

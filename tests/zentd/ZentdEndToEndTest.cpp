@@ -307,9 +307,7 @@ TEST_F(ZentdEndToEnd, TsharkFindsEveryFrameWellFormedAndTheCountersInOrder) {
   qvtest::ChildProcess capture;
   ASSERT_TRUE(capture.start({"/usr/bin/tshark", "-i", "lo", "-f", filter, "-w", files_->file("lo.pcap")},
                             files_->file("tshark.log")));
-  ASSERT_TRUE(qvtest::eventually([] { return readFile(files_->file("tshark.log")).find("Capturing") != std::string::npos; },
-                                 15s))
-      << readFile(files_->file("tshark.log"));
+  ASSERT_TRUE(qvtest::fileGets(files_->file("tshark.log"), "Capturing", 15s)) << readFile(files_->file("tshark.log"));
   ASSERT_EQ(qvxml(viaZentd_, {"search"}).exitCode, 0);
   std::vector<std::future<ProcessResult>> sets;
   for (const Gateway& g : gateways_) {

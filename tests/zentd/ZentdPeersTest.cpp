@@ -56,9 +56,7 @@ void againstKnxd() {
   }
   ASSERT_TRUE(up) << qvtest::readFile(dir.file("knxd.log"));
   if (capturing) {
-    ASSERT_TRUE(qvtest::eventually(
-        [&] { return qvtest::readFile(dir.file("tshark.log")).find("Capturing") != std::string::npos; }, 15s))
-        << qvtest::readFile(dir.file("tshark.log"));
+    ASSERT_TRUE(qvtest::fileGets(dir.file("tshark.log"), "Capturing", 15s)) << qvtest::readFile(dir.file("tshark.log"));
   }
 
   qvtest::ChildProcess zentd;
@@ -110,10 +108,7 @@ void againstKnxd() {
   // may log that answer a moment after the probe saw the channel gone.
   for (const char* line :
        {"ConnectRes ch=01 E_NO_ERROR", "DevCfgAck ch=01 seq=0 E_NO_ERROR", "DisconnectRes ch=01 E_NO_ERROR"}) {
-    EXPECT_TRUE(qvtest::eventually(
-        [&] { return qvtest::readFile(dir.file("zentd.log")).find(line) != std::string::npos; }))
-        << line << "\n"
-        << qvtest::readFile(dir.file("zentd.log"));
+    EXPECT_TRUE(qvtest::fileGets(dir.file("zentd.log"), line)) << line << "\n" << qvtest::readFile(dir.file("zentd.log"));
   }
 
   service.stop();
@@ -162,8 +157,7 @@ struct Zentsim {
     EXPECT_TRUE(process.start({qvtest::binaryPath("zentsim"), "--listen", "127.0.0.1:0", "--config",
                                dir.write("gateways.ini", kGateways), "--knxip"},
                               dir.file("zentsim.log")));
-    EXPECT_TRUE(qvtest::eventually(
-        [&] { return qvtest::readFile(dir.file("zentsim.log")).find("KNXnet/IP: ") != std::string::npos; }, 10s));
+    EXPECT_TRUE(qvtest::fileGets(dir.file("zentsim.log"), "KNXnet/IP: ", 10s));
   }
   qvtest::ChildProcess process;
 };
